@@ -1,0 +1,55 @@
+#include "core/json_strict.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvanta {
+namespace {
+
+struct DuplicateKey {
+  std::string key;
+};
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the bracketed tag says nothing
+// to a reader of the message.
+std::string without_exception_tag(std::string message) {
+  if (!message.empty() && message.front() == '[') {
+    if (const auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+  }
+  return message;
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_strict(std::string_view text) {
+  using nlohmann::json;
+  std::vector<std::set<std::string>> open_objects;
+  auto check_keys = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second) {
+          throw DuplicateKey{parsed.get<std::string>()};
+        }
+        break;
+      case json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return json::parse(text.begin(), text.end(), check_keys);
+  } catch (const DuplicateKey& duplicate) {
+    return fail("duplicate field `" + duplicate.key + "`");
+  } catch (const json::exception& e) {
+    return fail(without_exception_tag(e.what()));
+  }
+}
+
+}  // namespace korvanta
