@@ -13,6 +13,7 @@
 #include "platform/autostart/launch_at_login.hpp"
 #include "platform/notify/notifier.hpp"
 #include "platform/opener/url_opener.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace korvanta {
 
@@ -75,6 +76,7 @@ class App {
   virtual Notifier& notifier() = 0;
   virtual LaunchAtLogin& launch_at_login() = 0;
   virtual UrlOpener& url_opener() = 0;
+  virtual UpdaterService& updater() = 0;
   // The running application's version, as text.
   virtual std::string version() = 0;
   // Asks the event loop to exit with `code`; the request passes through the run-event handler.
