@@ -1,0 +1,69 @@
+// The commands that the two pages call. Each call carries a JSON object of named arguments and is
+// answered with compact JSON text or one error string. Which page may call what is decided by the
+// toolkit before a call gets here.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/contract.hpp"
+#include "core/error.hpp"
+
+namespace korvanta {
+
+class App;
+class DesktopShellState;
+
+// The command table, in its fixed order.
+std::vector<std::string> desktop_command_names();
+
+// Runs the tasks of the commands that must not hold up the main thread, one thread per task. The
+// destructor waits for the tasks still running, so none outlives the application it works on.
+class BackgroundTasks {
+ public:
+  BackgroundTasks() = default;
+  BackgroundTasks(const BackgroundTasks&) = delete;
+  BackgroundTasks& operator=(const BackgroundTasks&) = delete;
+  ~BackgroundTasks();
+
+  void run(std::function<void()> task);
+
+ private:
+  struct Task;
+  void reap_finished();  // with `mutex_` held
+
+  std::mutex mutex_;
+  std::list<Task> tasks_;
+};
+
+// The answer to one call: compact JSON text, or an error whose message goes to the page.
+using CommandReplyFn = std::function<void(Result<std::string>)>;
+
+// Runs command `name` with `args` (an object; null counts as an empty one) and answers through `reply`
+// exactly once: inline for the synchronous commands, from a task of `background` for the update
+// commands. Argument errors name the argument and the command, and nothing runs.
+void dispatch_desktop_command(App& app, std::string_view name, const nlohmann::json& args, CommandReplyFn reply,
+                              BackgroundTasks& background);
+
+// The same, answered on the calling thread whatever the command.
+Result<std::string> run_desktop_command(App& app, std::string_view name, const nlohmann::json& args);
+
+// The command bodies, once their arguments are decoded and the holder is found.
+DesktopRuntimeState desktop_get_state(DesktopShellState& state);
+Result<DesktopRuntimeState> desktop_update_preferences(App& app, DesktopShellState& state,
+                                                       const DesktopPreferencesUpdate& updates);
+Result<DesktopRuntimeState> desktop_sync_remote_state(App& app, DesktopShellState& state,
+                                                      const DesktopRemoteStateSyncPayload& payload);
+Status desktop_show_control_center(App& app, std::optional<std::string_view> route);
+Status desktop_open_main_window(App& app, std::optional<std::string_view> route);
+Status desktop_open_external_url(App& app, std::string_view url);
+Result<DesktopRuntimeState> desktop_clear_deep_links(App& app, DesktopShellState& state);
+
+}  // namespace korvanta

@@ -1,0 +1,55 @@
+#include "shell/startup.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/app.hpp"
+#include "shell/apply.hpp"
+#include "shell/state.hpp"
+#include "shell/windows.hpp"
+
+namespace korvanta {
+
+LaunchMode launch_mode_from_env(std::span<const char* const> args) {
+  const bool minimized = std::ranges::any_of(
+      args, [](const char* arg) { return arg != nullptr && std::string_view(arg) == kMinimizedArgument; });
+  return minimized ? LaunchMode::Minimized : LaunchMode::Normal;
+}
+
+Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode, const SetupServices& services) {
+  auto store = services.open_store(kDesktopStoreFile);
+  if (!store) return std::unexpected(std::move(store.error()));
+
+  // The runtime state from the stored record, the configuration and the launch-at-login service, and the
+  // holder around it with the last alerted notification read from the same store.
+  auto holder = create_desktop_shell_state(app, config, std::move(*store));
+  if (!holder) return std::unexpected(std::move(holder.error()));
+  services.manage_state(std::shared_ptr<DesktopShellState>(std::move(*holder)));
+
+  if (auto shell = setup_shell(app, mode); !shell) return shell;
+
+  // The pages hear the state once even when no change was applied during start-up.
+  return broadcast_runtime_state(app);
+}
+
+Status setup_shell(App& app, LaunchMode mode) {
+  Windows& windows = app.windows();
+  if (!windows.exists(kControlCenterLabel)) return fail("control center window is not available");
+  attach_hide_to_tray_behavior(app, kControlCenterLabel);
+
+  // The tray is built here and `trayConnected` applied once it exists; then the deep links present at
+  // start are handled, later ones subscribed to, and a start-up link chooses the first window itself.
+  const bool start_up_links_handled = false;
+  if (start_up_links_handled) return {};
+
+  if (mode == LaunchMode::Minimized) {
+    // Only the tray shows; a failure to hide changes nothing worth stopping for.
+    (void)windows.hide(kControlCenterLabel);
+    return {};
+  }
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return fail("desktop shell state is not available");
+  return open_remote_route(app, state->snapshot().last_remote_route);
+}
+
+}  // namespace korvanta

@@ -1,0 +1,41 @@
+// Start-up: the launch mode and the setup hook that the toolkit runs once its event loop is ready.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+
+namespace korvanta {
+
+class App;
+class DesktopShellState;
+class Store;
+
+enum class LaunchMode { Normal, Minimized };
+
+// The argument that selects a start without windows; launch at login starts the shell with it.
+inline constexpr std::string_view kMinimizedArgument = "--minimized";
+
+// `Minimized` when any argument, the program path included, is exactly "--minimized". Nothing else on
+// the command line and nothing in the environment is read.
+LaunchMode launch_mode_from_env(std::span<const char* const> args);
+
+// What the setup hook needs besides `App`: the store service, which opens a state file by name, and the
+// application's registry of managed objects.
+struct SetupServices {
+  std::function<Result<std::shared_ptr<Store>>(std::string_view file_name)> open_store;
+  std::function<void(std::shared_ptr<DesktopShellState>)> manage_state;
+};
+
+// The setup hook: opens the state file, builds the runtime state and the holder, registers it, sets up
+// the windows and broadcasts the first state. The first failing step ends it with that step's error.
+Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode, const SetupServices& services);
+
+// Attaches close handling to the Control Center and opens the first window for the launch mode.
+Status setup_shell(App& app, LaunchMode mode);
+
+}  // namespace korvanta

@@ -1,0 +1,129 @@
+#include "shell/windows.hpp"
+
+#include <utility>
+
+#include "core/routing.hpp"
+#include "core/text.hpp"
+#include "core/url/url.hpp"
+#include "shell/apply.hpp"
+#include "shell/state.hpp"
+
+namespace korvanta {
+namespace {
+
+constexpr std::string_view kStateUnavailable = "desktop shell state is not available";
+
+// Show, unminimize and focus, in that order; each is tried even when the one before failed.
+void bring_forward(Windows& windows, std::string_view label) {
+  (void)windows.show(label);
+  (void)windows.unminimize(label);
+  (void)windows.focus(label);
+}
+
+Status applied(Result<DesktopRuntimeState> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return {};
+}
+
+}  // namespace
+
+WebViewWindowOptions main_app_window_options(std::string url) {
+  WebViewWindowOptions options;
+  options.label = std::string(kMainWindowLabel);
+  options.title = "Korvanta";
+  options.url = std::move(url);
+  options.width = 1600;
+  options.height = 980;
+  options.min_width = 1100;
+  options.min_height = 720;
+  options.center = true;
+  options.resizable = true;
+  options.visible = true;
+  options.focused = true;
+  return options;
+}
+
+bool is_auth_route(std::string_view route) { return route == "/login" || route == "/register"; }
+
+Result<std::string> remote_app_url(std::string_view runtime_origin, std::string_view configured_origin,
+                                   std::string_view route) {
+  const std::string_view origin =
+      trim_unicode_whitespace(runtime_origin).empty() ? configured_origin : runtime_origin;
+  // No separator is added or removed: the route always begins with "/".
+  std::string text(origin);
+  text += route;
+  auto parsed = url::parse(text);
+  if (!parsed) return fail("failed to construct remote app URL", std::move(parsed.error()));
+  return parsed->href();
+}
+
+bool focus_window(App& app) {
+  Windows& windows = app.windows();
+  if (!windows.exists(kMainWindowLabel)) return false;
+  bring_forward(windows, kMainWindowLabel);
+  return true;
+}
+
+Status open_remote_route(App& app, std::optional<std::string_view> route) {
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return fail(std::string(kStateUnavailable));
+
+  const std::string target = normalize_remote_route(route);
+  DesktopRuntimeState next = state->update([&](DesktopRuntimeState& current) {
+    current.last_remote_route = target;
+    current.auth_required = is_auth_route(target);
+  });
+
+  auto url = remote_app_url(state->snapshot().remote_origin, state->config().remote_origin, target);
+  if (!url) return std::unexpected(std::move(url.error()));
+
+  Windows& windows = app.windows();
+  if (windows.exists(kMainWindowLabel)) {
+    (void)windows.navigate(kMainWindowLabel, *url);
+    focus_window(app);
+  } else {
+    auto created = windows.create(main_app_window_options(std::move(*url)));
+    if (!created) return fail("failed to create the shared app window", std::move(created.error()));
+    // A new window is already visible and focused.
+    attach_hide_to_tray_behavior(app, kMainWindowLabel);
+  }
+  return applied(apply_runtime_state(app, std::move(next)));
+}
+
+Status show_control_center_window(App& app, std::optional<std::string_view> route) {
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return fail(std::string(kStateUnavailable));
+
+  const std::string fallback = state->snapshot().default_desktop_route;
+  DesktopRuntimeState next = state->update([&](DesktopRuntimeState& current) {
+    current.current_desktop_route = normalize_desktop_route(route, fallback);
+  });
+
+  Windows& windows = app.windows();
+  if (!windows.exists(kControlCenterLabel)) return fail("control center window is not available");
+  // The page's URL stays as it is: the page moves to the new route when the applied state reaches it.
+  bring_forward(windows, kControlCenterLabel);
+  return applied(apply_runtime_state(app, std::move(next)));
+}
+
+void attach_hide_to_tray_behavior(App& app, std::string_view label) {
+  app.windows().on_close_requested(label, [&app, label = std::string(label)] {
+    DesktopShellState* state = app.state();
+    if (state == nullptr || state->quitting()) return false;
+    if (!state->snapshot().hide_to_tray) return false;
+    if (app.windows().exists(label)) (void)app.windows().hide(label);
+    return true;
+  });
+}
+
+bool handle_exit_request(App& app) {
+  DesktopShellState* state = app.state();
+  // Without a holder start-up never finished: nothing to keep running for.
+  if (state == nullptr || state->quitting()) return false;
+  if (!state->snapshot().hide_to_tray) return false;
+  Windows& windows = app.windows();
+  for (const std::string& label : windows.labels()) (void)windows.hide(label);
+  return true;
+}
+
+}  // namespace korvanta

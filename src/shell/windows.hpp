@@ -1,0 +1,46 @@
+// The shell's two windows: the main app window that shows the hosted application and the Control Center.
+// Every navigation records its route in the runtime state, acts on the window, then applies the state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "shell/app.hpp"
+
+namespace korvanta {
+
+inline constexpr std::string_view kMainWindowLabel = "main-app";
+inline constexpr std::string_view kControlCenterLabel = "control-center";
+
+// The main app window as it is created, showing `url`.
+WebViewWindowOptions main_app_window_options(std::string url);
+
+// Whether the hosted application is on a sign-in route: exactly "/login" or "/register".
+bool is_auth_route(std::string_view route);
+
+// The base origin (the runtime origin, or the configured one when that is blank) immediately followed by
+// `route`, parsed as an absolute URL. Fails with "failed to construct remote app URL".
+Result<std::string> remote_app_url(std::string_view runtime_origin, std::string_view configured_origin,
+                                   std::string_view route);
+
+// Shows, unminimizes and focuses the main app window; false when it does not exist.
+bool focus_window(App& app);
+
+// Opens the hosted application at `route` (normalised; none gives "/dashboard") in the main app window,
+// creating the window on first use.
+Status open_remote_route(App& app, std::optional<std::string_view> route);
+
+// Shows the Control Center at `route`, or at the user's default desktop route when the route is absent
+// or not a Control Center route. The page follows the route from the state it receives.
+Status show_control_center_window(App& app, std::optional<std::string_view> route);
+
+// Turns close requests of window `label` into hiding while `hideToTray` is on and no quit was asked for.
+void attach_hide_to_tray_behavior(App& app, std::string_view label);
+
+// The exit-request rule: returns true when the exit is cancelled, in which case every window has been
+// hidden. An exit goes ahead once the tray's quit item was used or while `hideToTray` is off.
+bool handle_exit_request(App& app);
+
+}  // namespace korvanta
