@@ -1,0 +1,264 @@
+// Fakes behind the shell's platform interfaces: windows that remember what was done to them, an event
+// sink that records broadcasts, an in-memory store and services whose answers a test sets.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/contract.hpp"
+#include "shell/app.hpp"
+#include "shell/state.hpp"
+
+namespace korvanta::testing {
+
+struct FakeWindow {
+  WebViewWindowOptions options;
+  std::string url;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  std::function<bool()> on_close;
+};
+
+class FakeWindows final : public Windows {
+ public:
+  std::map<std::string, FakeWindow, std::less<>> windows;
+  std::vector<std::string> calls;  // "show control-center", "navigate main-app", ...
+  bool fail_create = false;
+  bool fail_show_unminimize_focus = false;
+
+  // Adds the Control Center as the toolkit creates it: hidden.
+  void add_control_center() { windows["control-center"] = FakeWindow{.options = {.label = "control-center"}}; }
+
+  // What the close button does: the handler may cancel; otherwise the window is destroyed.
+  bool request_close(std::string_view label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return false;
+    if (it->second.on_close && it->second.on_close()) return true;
+    windows.erase(it);
+    return false;
+  }
+
+  bool exists(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return windows.contains(label);
+  }
+  std::vector<std::string> labels() override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [label, window] : windows) out.push_back(label);
+    return out;
+  }
+  Status create(const WebViewWindowOptions& options) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("create " + options.label);
+    if (fail_create) return fail("no display");
+    windows[options.label] = FakeWindow{.options = options,
+                                        .url = options.url,
+                                        .visible = options.visible,
+                                        .focused = options.focused};
+    return {};
+  }
+  Status navigate(std::string_view label, std::string_view url) override {
+    return act("navigate", label, [&](FakeWindow& w) { w.url = url; });
+  }
+  Status show(std::string_view label) override {
+    return act("show", label, [](FakeWindow& w) { w.visible = true; }, fail_show_unminimize_focus);
+  }
+  Status unminimize(std::string_view label) override {
+    return act("unminimize", label, [](FakeWindow& w) { w.minimized = false; }, fail_show_unminimize_focus);
+  }
+  Status focus(std::string_view label) override {
+    return act("focus", label, [](FakeWindow& w) { w.focused = true; }, fail_show_unminimize_focus);
+  }
+  Status hide(std::string_view label) override {
+    return act("hide", label, [](FakeWindow& w) {
+      w.visible = false;
+      w.focused = false;
+    });
+  }
+  void on_close_requested(std::string_view label, std::function<bool()> handler) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("on_close " + std::string(label));
+    if (auto it = windows.find(label); it != windows.end()) it->second.on_close = std::move(handler);
+  }
+
+ private:
+  template <class Action>
+  Status act(std::string_view name, std::string_view label, Action action, bool failing = false) {
+    std::lock_guard lock(mutex_);
+    calls.push_back(std::string(name) + " " + std::string(label));
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("no window " + std::string(label));
+    if (failing) return fail(std::string(name) + " refused");
+    action(it->second);
+    return {};
+  }
+  std::mutex mutex_;
+};
+
+class NoTray final : public Tray {
+ public:
+  bool exists(std::string_view) override { return false; }
+  Status set_tooltip(std::string_view, std::string_view) override { return fail("no tray"); }
+  Status set_title(std::string_view, std::string_view) override { return fail("no tray"); }
+};
+
+class RecordingEvents final : public EventSink {
+ public:
+  Status emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard lock(mutex_);
+    if (fail_emit) return fail("no pages");
+    emitted.emplace_back(event, payload);
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> sent() {
+    std::lock_guard lock(mutex_);
+    return emitted;
+  }
+  bool fail_emit = false;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> emitted;
+};
+
+class MemoryStore final : public Store {
+ public:
+  std::optional<nlohmann::json> get(std::string_view key) const override {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(std::string_view key, nlohmann::json value) override {
+    std::lock_guard lock(mutex_);
+    values_[std::string(key)] = std::move(value);
+  }
+  Status save() override {
+    std::lock_guard lock(mutex_);
+    if (fail_save) return fail("disk full");
+    ++saves;
+    return {};
+  }
+  bool fail_save = false;
+  int saves = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, nlohmann::json, std::less<>> values_;
+};
+
+class FakeLaunchAtLogin final : public LaunchAtLogin {
+ public:
+  bool enabled = false;
+  bool fail_query = false;
+  bool fail_switch = false;
+  Result<bool> is_enabled() override {
+    if (fail_query) return fail("autostart directory unreadable");
+    return enabled;
+  }
+  Status enable() override { return change(true); }
+  Status disable() override { return change(false); }
+
+ private:
+  Status change(bool on) {
+    if (fail_switch) return fail("autostart entry could not be written");
+    enabled = on;
+    return {};
+  }
+};
+
+class RecordingOpener final : public UrlOpener {
+ public:
+  std::vector<std::string> opened;
+  bool fail_open = false;
+  Status open(std::string_view url) override {
+    if (fail_open) return fail("xdg-open could not be started");
+    opened.emplace_back(url);
+    return {};
+  }
+};
+
+class SilentNotifier final : public Notifier {
+ public:
+  Status show(const NativeNotification&) override { return {}; }
+};
+
+class NoUpdater final : public UpdaterService {
+ public:
+  Result<std::optional<AvailableUpdate>> check(std::string_view) override { return fail("offline"); }
+  Result<std::string> download(const AvailableUpdate&) override { return fail("offline"); }
+  Status verify(std::string_view, std::string_view) override { return fail("offline"); }
+  Status install(std::string_view) override { return fail("offline"); }
+};
+
+inline DesktopShellConfig test_shell_config() {
+  return DesktopShellConfig{.remote_origin = "https://app.korvanta.test",
+                            .dev_origin = "http://localhost:3000",
+                            .control_center_dev_url = "http://127.0.0.1:1430",
+                            .updater_endpoint = "https://releases.korvanta.test/desktop/latest.json",
+                            .bundle_id = "cloud.korvanta.desktop",
+                            .deep_link_scheme = "korvanta",
+                            .bundle_targets = {"deb"}};
+}
+
+// An application with the Control Center created and, unless `without_state()` is called, a holder
+// built from an empty store.
+class FakeApp final : public App {
+ public:
+  FakeWindows windows_;
+  NoTray tray_;
+  RecordingEvents events_;
+  SilentNotifier notifier_;
+  FakeLaunchAtLogin launch_at_login_;
+  RecordingOpener opener_;
+  NoUpdater updater_;
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<DesktopShellState> holder;
+  std::vector<int> exit_requests;
+
+  explicit FakeApp(DesktopShellConfig config = test_shell_config()) {
+    windows_.add_control_center();
+    holder = std::make_shared<DesktopShellState>(
+        config, store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"), std::nullopt);
+  }
+
+  // Before the setup hook has registered a holder.
+  FakeApp& without_state() {
+    holder.reset();
+    return *this;
+  }
+
+  // Changes the current state the way a handler would, without applying it.
+  template <class Change>
+  void change_state(Change&& change) {
+    (void)holder->update(std::forward<Change>(change));
+  }
+
+  DesktopShellState* state() override { return holder.get(); }
+  Windows& windows() override { return windows_; }
+  Tray& tray() override { return tray_; }
+  EventSink& events() override { return events_; }
+  Notifier& notifier() override { return notifier_; }
+  LaunchAtLogin& launch_at_login() override { return launch_at_login_; }
+  UrlOpener& url_opener() override { return opener_; }
+  UpdaterService& updater() override { return updater_; }
+  std::string version() override { return "0.1.0"; }
+  void request_exit(int code) override { exit_requests.push_back(code); }
+
+  // The state as the last broadcast carried it.
+  nlohmann::json last_broadcast() {
+    auto sent = events_.sent();
+    return sent.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().second);
+  }
+};
+
+}  // namespace korvanta::testing

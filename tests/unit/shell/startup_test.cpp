@@ -1,0 +1,140 @@
+#include "shell/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fake_platform.hpp"
+
+namespace korvanta {
+namespace {
+
+using nlohmann::json;
+using testing::FakeApp;
+
+TEST(LaunchMode, IsMinimizedOnlyForTheExactArgument) {
+  struct Case {
+    std::vector<const char*> args;
+    LaunchMode mode;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/korvanta-desktop"}, LaunchMode::Normal},
+      {{"/usr/bin/korvanta-desktop", "--minimized"}, LaunchMode::Minimized},
+      {{"--minimized"}, LaunchMode::Minimized},
+      {{"korvanta-desktop", "x", "--minimized", "--minimized"}, LaunchMode::Minimized},
+      {{"korvanta-desktop", "--Minimized"}, LaunchMode::Normal},
+      {{"korvanta-desktop", "-minimized"}, LaunchMode::Normal},
+      {{"korvanta-desktop", "---minimized"}, LaunchMode::Normal},
+      {{"korvanta-desktop", "--minimized=true"}, LaunchMode::Normal},
+      {{"korvanta-desktop", "korvanta://desktop?--minimized"}, LaunchMode::Normal},
+      {{}, LaunchMode::Normal},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(launch_mode_from_env(c.args), c.mode) << (c.args.empty() ? "" : c.args.back());
+  }
+}
+
+// Runs the hook on an application whose holder does not exist yet, over a store that holds `stored`.
+struct HookRun {
+  FakeApp app;
+  std::vector<std::string> opened_files;
+
+  explicit HookRun(std::optional<json> stored = std::nullopt) {
+    app.without_state();
+    if (stored) app.store->set("desktop", *stored);
+  }
+
+  Status run(LaunchMode mode) {
+    SetupServices services{
+        .open_store = [this](std::string_view name) -> Result<std::shared_ptr<Store>> {
+          opened_files.emplace_back(name);
+          return app.store;
+        },
+        .manage_state = [this](std::shared_ptr<DesktopShellState> holder) { app.holder = std::move(holder); },
+    };
+    return run_setup_hook(app, testing::test_shell_config(), mode, services);
+  }
+};
+
+json stored_state(std::string last_remote_route) {
+  StoredDesktopState stored;
+  stored.last_remote_route = std::move(last_remote_route);
+  stored.hide_to_tray = false;
+  return to_json_value(stored);
+}
+
+TEST(SetupHook, NormalStartOpensTheMainAppWindowAtTheStoredRouteAndBroadcasts) {
+  HookRun run(stored_state("/dashboard/billing"));
+  ASSERT_TRUE(run.run(LaunchMode::Normal));
+
+  EXPECT_EQ(run.opened_files, std::vector<std::string>{"desktop-shell.json"});
+  ASSERT_NE(run.app.holder, nullptr);
+  EXPECT_FALSE(run.app.holder->snapshot().hide_to_tray);
+  EXPECT_EQ(run.app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/billing");
+  EXPECT_EQ(run.app.windows_.calls.front(), "on_close control-center");
+  // The opening applies once, then the hook sends the state once more.
+  const auto sent = run.app.events_.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.back().first, "korvanta://state-changed");
+  EXPECT_EQ(json::parse(sent.back().second)["lastRemoteRoute"], "/dashboard/billing");
+}
+
+TEST(SetupHook, FirstRunOpensTheDashboard) {
+  HookRun run;
+  ASSERT_TRUE(run.run(LaunchMode::Normal));
+  EXPECT_EQ(run.app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard");
+}
+
+TEST(SetupHook, MinimizedStartShowsNoWindowAndStillBroadcasts) {
+  HookRun run(stored_state("/dashboard/billing"));
+  run.app.windows_.windows.at("control-center").visible = true;
+  ASSERT_TRUE(run.run(LaunchMode::Minimized));
+
+  EXPECT_FALSE(run.app.windows_.exists("main-app"));
+  EXPECT_FALSE(run.app.windows_.windows.at("control-center").visible);
+  ASSERT_EQ(run.app.events_.sent().size(), 1u);
+  EXPECT_EQ(run.app.store->saves, 0);
+}
+
+TEST(SetupHook, StopsAtTheFirstFailingStep) {
+  struct Case {
+    const char* name;
+    std::function<void(HookRun&)> arrange;
+    const char* message;
+    bool holder_registered;
+  };
+  const Case cases[] = {
+      {"launch at login unreadable", [](HookRun& r) { r.app.launch_at_login_.fail_query = true; },
+       "failed to read desktop autostart state", false},
+      {"no control center", [](HookRun& r) { r.app.windows_.windows.clear(); }, "control center window is not available",
+       true},
+      {"main window refused", [](HookRun& r) { r.app.windows_.fail_create = true; },
+       "failed to create the shared app window", true},
+      {"broadcast refused", [](HookRun& r) { r.app.events_.fail_emit = true; }, "failed to emit desktop runtime state",
+       true},
+  };
+  for (const Case& c : cases) {
+    HookRun run;
+    c.arrange(run);
+    auto status = run.run(LaunchMode::Normal);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message(), c.message) << c.name;
+    EXPECT_EQ(run.app.holder != nullptr, c.holder_registered) << c.name;
+  }
+}
+
+TEST(SetupHook, FailsWithTheStoreServicesError) {
+  HookRun run;
+  SetupServices services{
+      .open_store = [](std::string_view) -> Result<std::shared_ptr<Store>> {
+        return fail("no data directory for cloud.korvanta.desktop");
+      },
+      .manage_state = [](std::shared_ptr<DesktopShellState>) { FAIL() << "no holder without a store"; },
+  };
+  auto status = run_setup_hook(run.app, testing::test_shell_config(), LaunchMode::Normal, services);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "no data directory for cloud.korvanta.desktop");
+}
+
+}  // namespace
+}  // namespace korvanta

@@ -1,0 +1,236 @@
+#include "shell/windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.hpp"
+
+namespace korvanta {
+namespace {
+
+using testing::FakeApp;
+
+TEST(RemoteAppUrl, JoinsTheOriginAndTheRouteAsWritten) {
+  struct Case {
+    const char* runtime_origin;
+    const char* configured_origin;
+    const char* route;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"http://localhost:3000", "https://app.korvanta.test", "/dashboard/instances",
+       "http://localhost:3000/dashboard/instances"},
+      {"", "https://app.korvanta.test", "/dashboard", "https://app.korvanta.test/dashboard"},
+      {" \t\u00a0", "https://app.korvanta.test", "/login", "https://app.korvanta.test/login"},
+      {"https://app.korvanta.test/", "", "/dashboard", "https://app.korvanta.test//dashboard"},
+      {"https://app.korvanta.test", "", "/dashboard/billing?tab=x#top",
+       "https://app.korvanta.test/dashboard/billing?tab=x#top"},
+  };
+  for (const Case& c : cases) {
+    auto url = remote_app_url(c.runtime_origin, c.configured_origin, c.route);
+    ASSERT_TRUE(url) << c.runtime_origin << " " << url.error().chain();
+    EXPECT_EQ(*url, c.url);
+  }
+}
+
+TEST(RemoteAppUrl, FailsWhenTheOriginDoesNotMakeAnAbsoluteUrl) {
+  auto url = remote_app_url("   ", "korvanta.test", "/dashboard");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().message(), "failed to construct remote app URL");
+  ASSERT_NE(url.error().cause(), nullptr);
+  EXPECT_EQ(url.error().cause()->message(), "relative URL without a base");
+}
+
+TEST(OpenRemoteRoute, CreatesTheMainAppWindowAtTheNormalisedRouteAndAppliesIt) {
+  struct Case {
+    std::optional<std::string_view> route;
+    const char* stored_route;
+    bool auth_required;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/dashboard", false},
+      {"/desktop/settings", "/dashboard", false},
+      {"  /dashboard/billing ", "/dashboard/billing", false},
+      {"/login", "/login", true},
+      {"/register", "/register", true},
+      {"/login?next=x", "/login?next=x", false},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    ASSERT_TRUE(open_remote_route(app, c.route));
+    const auto& window = app.windows_.windows.at("main-app");
+    EXPECT_EQ(window.url, std::string("https://app.korvanta.test") + c.stored_route);
+    const nlohmann::json state = app.last_broadcast();
+    EXPECT_EQ(state["lastRemoteRoute"], c.stored_route);
+    EXPECT_EQ(state["authRequired"], c.auth_required) << c.stored_route;
+    EXPECT_EQ(app.store->get("desktop").value()["lastRemoteRoute"], c.stored_route);
+  }
+}
+
+TEST(OpenRemoteRoute, CreatesTheWindowWithItsFixedPropertiesAndCloseHandling) {
+  FakeApp app;
+  ASSERT_TRUE(open_remote_route(app, "/dashboard"));
+  const WebViewWindowOptions& options = app.windows_.windows.at("main-app").options;
+  EXPECT_EQ(options.title, "Korvanta");
+  EXPECT_EQ(std::tuple(options.width, options.height, options.min_width, options.min_height),
+            std::tuple(1600, 980, 1100, 720));
+  EXPECT_TRUE(options.center && options.resizable && options.visible && options.focused);
+  EXPECT_EQ(app.windows_.calls, (std::vector<std::string>{"create main-app", "on_close main-app"}));
+}
+
+TEST(OpenRemoteRoute, ReusesAHiddenMinimizedWindowAndBringsItForward) {
+  FakeApp app;
+  ASSERT_TRUE(open_remote_route(app, "/dashboard"));
+  auto& window = app.windows_.windows.at("main-app");
+  window.visible = false;
+  window.minimized = true;
+  window.focused = false;
+  app.windows_.calls.clear();
+
+  ASSERT_TRUE(open_remote_route(app, "/dashboard/instances"));
+  EXPECT_EQ(app.windows_.calls, (std::vector<std::string>{"navigate main-app", "show main-app",
+                                                          "unminimize main-app", "focus main-app"}));
+  EXPECT_EQ(window.url, "https://app.korvanta.test/dashboard/instances");
+  EXPECT_TRUE(window.visible && !window.minimized && window.focused);
+}
+
+TEST(OpenRemoteRoute, UsesTheConfiguredOriginWhenTheRuntimeOneIsBlank) {
+  FakeApp app;
+  app.change_state([](DesktopRuntimeState& s) { s.remote_origin = "  "; });
+  ASSERT_TRUE(open_remote_route(app, "/dashboard"));
+  EXPECT_EQ(app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard");
+}
+
+TEST(OpenRemoteRoute, FailuresKeepTheRouteInMemoryButNeitherSaveNorBroadcast) {
+  struct Case {
+    const char* name;
+    const char* runtime_origin;
+    const char* configured_origin;
+    bool fail_create;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no usable origin", "", "app.korvanta.test", false, "failed to construct remote app URL"},
+      {"window refused", "https://app.korvanta.test", "https://app.korvanta.test", true,
+       "failed to create the shared app window"},
+  };
+  for (const Case& c : cases) {
+    auto config = testing::test_shell_config();
+    config.remote_origin = c.configured_origin;
+    FakeApp app(config);
+    app.change_state([&](DesktopRuntimeState& s) { s.remote_origin = c.runtime_origin; });
+    app.windows_.fail_create = c.fail_create;
+
+    auto opened = open_remote_route(app, "/login");
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().message(), c.message);
+    EXPECT_NE(opened.error().cause(), nullptr);
+    EXPECT_FALSE(app.windows_.exists("main-app"));
+    EXPECT_TRUE(app.events_.sent().empty());
+    EXPECT_FALSE(app.store->get("desktop"));
+    const DesktopRuntimeState state = app.holder->snapshot();
+    EXPECT_EQ(state.last_remote_route, "/login");
+    EXPECT_TRUE(state.auth_required);
+  }
+}
+
+TEST(ShowControlCenterWindow, ShowsTheRouteOrTheUsersDefaultAndApplies) {
+  struct Case {
+    std::optional<std::string_view> route;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/desktop/launch"},
+      {"/desktop/other", "/desktop/launch"},
+      {"/dashboard/billing", "/desktop/launch"},
+      {" /desktop/links ", "/desktop/links"},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    app.change_state([](DesktopRuntimeState& s) { s.default_desktop_route = "/desktop/launch"; });
+    app.windows_.windows.at("control-center").minimized = true;
+
+    ASSERT_TRUE(show_control_center_window(app, c.route));
+    EXPECT_EQ(app.last_broadcast()["currentDesktopRoute"], c.shown);
+    const auto& window = app.windows_.windows.at("control-center");
+    EXPECT_TRUE(window.visible && !window.minimized && window.focused);
+  }
+}
+
+TEST(ShowControlCenterWindow, IgnoresFailuresToShowUnminimizeOrFocus) {
+  FakeApp app;
+  app.windows_.fail_show_unminimize_focus = true;
+  ASSERT_TRUE(show_control_center_window(app, "/desktop/settings"));
+  EXPECT_EQ(app.last_broadcast()["currentDesktopRoute"], "/desktop/settings");
+}
+
+TEST(ShowControlCenterWindow, FailsWhenTheWindowIsGoneAndKeepsTheRouteInMemoryOnly) {
+  FakeApp app;
+  app.windows_.windows.clear();
+  auto shown = show_control_center_window(app, "/desktop/links");
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().message(), "control center window is not available");
+  EXPECT_TRUE(app.events_.sent().empty());
+  EXPECT_EQ(app.holder->snapshot().current_desktop_route, "/desktop/links");
+}
+
+TEST(FocusWindow, AnswersWhetherTheMainAppWindowExists) {
+  FakeApp app;
+  EXPECT_FALSE(focus_window(app));
+  EXPECT_TRUE(app.windows_.calls.empty());
+
+  ASSERT_TRUE(open_remote_route(app, std::nullopt));
+  app.windows_.windows.at("main-app").visible = false;
+  EXPECT_TRUE(focus_window(app));
+  EXPECT_TRUE(app.windows_.windows.at("main-app").visible);
+}
+
+TEST(HideToTrayBehavior, HidesWhileHideToTrayIsOnAndNoQuitWasAsked) {
+  struct Case {
+    bool hide_to_tray;
+    bool quitting;
+    bool kept;
+  };
+  const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  for (const Case& c : cases) {
+    for (const char* label : {"control-center", "main-app"}) {
+      FakeApp app;
+      ASSERT_TRUE(open_remote_route(app, std::nullopt));
+      attach_hide_to_tray_behavior(app, "control-center");
+      app.windows_.windows.at("control-center").visible = true;
+      app.change_state([&](DesktopRuntimeState& s) { s.hide_to_tray = c.hide_to_tray; });
+      if (c.quitting) app.holder->set_quitting();
+
+      EXPECT_EQ(app.windows_.request_close(label), c.kept) << label;
+      EXPECT_EQ(app.windows_.exists(label), c.kept) << label;
+      if (c.kept) EXPECT_FALSE(app.windows_.windows.at(label).visible) << label;
+    }
+  }
+}
+
+TEST(ExitRequest, IsCancelledWithEveryWindowHiddenOnlyWhileHideToTrayIsOnAndNoQuitWasAsked) {
+  struct Case {
+    bool hide_to_tray;
+    bool quitting;
+    bool cancelled;
+  };
+  const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  for (const Case& c : cases) {
+    FakeApp app;
+    ASSERT_TRUE(open_remote_route(app, std::nullopt));
+    app.windows_.windows.at("control-center").visible = true;
+    app.change_state([&](DesktopRuntimeState& s) { s.hide_to_tray = c.hide_to_tray; });
+    if (c.quitting) app.holder->set_quitting();
+
+    EXPECT_EQ(handle_exit_request(app), c.cancelled);
+    for (const auto& [label, window] : app.windows_.windows) EXPECT_EQ(window.visible, !c.cancelled) << label;
+  }
+}
+
+TEST(ExitRequest, GoesAheadBeforeTheHolderExists) {
+  FakeApp app;
+  app.without_state();
+  EXPECT_FALSE(handle_exit_request(app));
+}
+
+}  // namespace
+}  // namespace korvanta
