@@ -66,8 +66,17 @@ inline void append_encoded(std::string& out, unsigned char byte, EncodeSet set) 
   out.append(escaped, 3);
 }
 
+// Appends `bytes`, copying runs that need no escaping in one piece.
 inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
-  for (char c : bytes) append_encoded(out, static_cast<unsigned char>(c), set);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t run = i;
+    while (run < bytes.size() && !in_encode_set(set, static_cast<unsigned char>(bytes[run]))) ++run;
+    out.append(bytes.data() + i, run - i);
+    if (run == bytes.size()) break;
+    append_encoded(out, static_cast<unsigned char>(bytes[run]), set);
+    i = run + 1;
+  }
 }
 
 inline bool is_ascii_hex_digit(int c) {

@@ -153,6 +153,15 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
     const auto remaining_starts_with = [&](char next) { return pointer + 1 < length && input[pointer + 1] == next; };
     const auto remaining = [&] { return std::string_view(input).substr(static_cast<std::size_t>(pointer)); };
     const bool is_slash = c == '/' || (special && c == '\\');
+    // Runs of code points that a state only appends are handled in one step, up to (not including) the
+    // next byte of `stops`; the pointer is left on the last byte of the run.
+    const auto take_run = [&](std::string_view stops) {
+      const std::size_t begin = static_cast<std::size_t>(pointer);
+      std::size_t end = std::string_view(input).find_first_of(stops, begin);
+      if (end == std::string_view::npos) end = input.size();
+      pointer = static_cast<std::ptrdiff_t>(end) - 1;
+      return std::string_view(input).substr(begin, end - begin);
+    };
 
     switch (state) {
       case State::SchemeStart:
@@ -301,7 +310,7 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
           buffer.clear();
           state = State::Host;
         } else {
-          buffer.push_back(static_cast<char>(c));
+          buffer += take_run(special ? "@/?#\\" : "@/?#");
         }
         break;
 
@@ -459,7 +468,7 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
             state = State::Fragment;
           }
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+          append_encoded(buffer, take_run(special ? "/?#\\" : "/?#"), EncodeSet::Path);
         }
         break;
 
@@ -471,7 +480,7 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
           url.fragment_ = std::string();
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(url.path_[0], static_cast<unsigned char>(c), EncodeSet::C0Control);
+          append_encoded(url.path_[0], take_run("?#"), EncodeSet::C0Control);
         }
         break;
 
@@ -481,13 +490,12 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
           url.fragment_ = std::string();
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(*url.query_, static_cast<unsigned char>(c),
-                         special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          append_encoded(*url.query_, take_run("#"), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         break;
 
       case State::Fragment:
-        if (c != kEof) append_encoded(*url.fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        if (c != kEof) append_encoded(*url.fragment_, take_run(""), EncodeSet::Fragment);
         break;
     }
     if (pointer >= length) break;
