@@ -219,11 +219,6 @@ std::vector<std::string> desktop_command_names() {
 
 // --- background tasks -------------------------------------------------------------------------------
 
-struct BackgroundTasks::Task {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-};
-
 BackgroundTasks::~BackgroundTasks() {
   std::list<Task> tasks;
   {

@@ -3,8 +3,10 @@
 // toolkit before a call gets here.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,7 +38,10 @@ class BackgroundTasks {
   void run(std::function<void()> task);
 
  private:
-  struct Task;
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  };
   void reap_finished();  // with `mutex_` held
 
   std::mutex mutex_;

@@ -202,7 +202,9 @@ TEST(HideToTrayBehavior, HidesWhileHideToTrayIsOnAndNoQuitWasAsked) {
 
       EXPECT_EQ(app.windows_.request_close(label), c.kept) << label;
       EXPECT_EQ(app.windows_.exists(label), c.kept) << label;
-      if (c.kept) EXPECT_FALSE(app.windows_.windows.at(label).visible) << label;
+      if (c.kept) {
+        EXPECT_FALSE(app.windows_.windows.at(label).visible) << label;
+      }
     }
   }
 }
