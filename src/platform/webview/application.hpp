@@ -41,7 +41,7 @@ class Context {
   const AppConfig& config() const;
 
  private:
-  friend class Application;
+  friend class Builder;
   explicit Context(std::shared_ptr<const ContextData> data) : data_(std::move(data)) {}
   std::shared_ptr<const ContextData> data_;
 };
