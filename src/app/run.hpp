@@ -1,0 +1,13 @@
+// The process entry of the shell: configuration, launch mode, the platform services, the setup hook and
+// the command table, then the toolkit's event loop.
+#pragma once
+
+#include <span>
+
+namespace korvanta {
+
+// Runs the shell with the process's argument list and returns the process's exit status: 101 when the
+// configuration is invalid or the application cannot be built.
+int run(std::span<const char* const> args);
+
+}  // namespace korvanta
