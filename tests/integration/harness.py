@@ -1,0 +1,296 @@
+"""What the integration tests run the shell with: a display and a session bus of its own, private XDG
+directories, and one local server that is at once the proxy the test build sends all traffic to and every
+origin behind it (the hosted application, another site, the report sink of the Control Center page)."""
+
+import json
+import os
+import signal
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import urlsplit
+
+IDENTIFIER = "cloud.korvanta.desktop"
+HOSTED_ORIGIN = "https://app.korvanta.test"
+TLS_HOSTS = ["app.korvanta.test", "www.app.korvanta.test", "other.korvanta.test", "control.korvanta.test"]
+WAIT = 45  # seconds; generous, the machine is shared
+
+
+def make_certificate(directory: Path) -> tuple[Path, Path]:
+    cert, key = directory / "cert.pem", directory / "key.pem"
+    names = ",".join(f"DNS:{host}" for host in TLS_HOSTS)
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", str(key), "-out",
+         str(cert), "-subj", f"/CN={TLS_HOSTS[0]}", "-addext", f"subjectAltName={names}"],
+        check=True, capture_output=True)
+    return cert, key
+
+
+# Script every test page starts with: `report(kind, value)` posts to the page's own origin, `call`
+# settles an invoke into {ok} or {error}, `seen(kind)` waits until some page has reported `kind`.
+PAGE_PRELUDE = """
+const seen = async (kind) => {
+  while (!(await fetch("/seen/" + kind)).ok) await new Promise((resolve) => setTimeout(resolve, 100));
+};
+const report = (kind, value) =>
+  fetch("/report", { method: "POST", body: JSON.stringify({ kind, value, href: location.href }) });
+const call = async (command, args) => {
+  try { return { ok: await window.korvantaDesktop.invoke(command, args) }; }
+  catch (error) { return { error: String(error) }; }
+};
+"""
+
+
+def page(script: str, body: str = "") -> str:
+    return f"<!doctype html><html><head><meta charset='utf-8'><title>hosted</title></head><body>{body}" \
+           f"<script>{PAGE_PRELUDE}\n(async () => {{ {script} }})();</script></body></html>"
+
+
+class Reports:
+    """Reports that pages posted, in arrival order, with the origin that served the page."""
+
+    def __init__(self):
+        self._items: list[dict] = []
+        self._taken = 0
+        self._cond = threading.Condition()
+
+    def add(self, origin: str, report: dict):
+        with self._cond:
+            self._items.append({"origin": origin, **report})
+            self._cond.notify_all()
+
+    def all(self, kind: str | None = None) -> list[dict]:
+        with self._cond:
+            return [r for r in self._items if kind is None or r["kind"] == kind]
+
+    def expect(self, kind: str, timeout: float = WAIT, where=lambda report: True) -> dict:
+        """The first report of `kind` (matching `where`) not taken yet."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for index, report in enumerate(self._items):
+                    if not report.get("_taken") and report["kind"] == kind and where(report):
+                        report["_taken"] = True
+                        return report
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    kinds = [r["kind"] for r in self._items]
+                    raise AssertionError(f"no {kind!r} report within {timeout}s; got {kinds}")
+                self._cond.wait(remaining)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, cert: Path, key: Path):
+        super().__init__(("127.0.0.1", 0), _Handler)
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(cert, key)
+        self.pages: dict[tuple[str, str], str] = {}
+        self.reports = Reports()
+        self.requests: list[str] = []
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def proxy(self) -> str:
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+    def add_page(self, url: str, html: str):
+        parts = urlsplit(url)
+        self.pages[(f"{parts.scheme}://{parts.netloc}", parts.path)] = html
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+class _Handler(BaseHTTPRequestHandler):
+    origin = ""  # set for requests inside a CONNECT tunnel
+
+    def log_message(self, *args):
+        pass
+
+    def do_CONNECT(self):
+        host, _, port = self.path.partition(":")
+        self.send_response(200, "Connection Established")
+        self.end_headers()
+        try:
+            tunnel = self.server.tls.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            self.close_connection = True
+            return
+        origin = f"https://{host}" if port in ("", "443") else f"https://{host}:{port}"
+        handler = type("TunnelHandler", (_Handler,), {"origin": origin})
+        try:
+            handler(tunnel, self.client_address, self.server)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            tunnel.close()
+        self.close_connection = True
+
+    def _target(self) -> tuple[str, str]:
+        if self.origin:
+            return self.origin, urlsplit(self.path).path
+        parts = urlsplit(self.path)  # a plain proxy request carries the absolute URL
+        return f"{parts.scheme}://{parts.netloc}", parts.path
+
+    def _answer(self, status: int, body: bytes = b"", content_type: str = "text/plain"):
+        self.send_response(status)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        origin, path = self._target()
+        if path.startswith("/seen/"):
+            self._answer(200 if self.server.reports.all(path.removeprefix("/seen/")) else 404)
+            return
+        self.server.requests.append(origin + path)
+        html = self.server.pages.get((origin, path))
+        if html is None:
+            self._answer(404, b"not found")
+        else:
+            self._answer(200, html.encode(), "text/html; charset=utf-8")
+
+    def do_POST(self):
+        origin, path = self._target()
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if path != "/report":
+            self._answer(404)
+            return
+        self.server.reports.add(origin, json.loads(body))
+        self._answer(204)
+
+    def do_OPTIONS(self):
+        self.send_response(204)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Access-Control-Allow-Methods", "POST, GET")
+        self.send_header("Access-Control-Allow-Headers", "*")
+        self.end_headers()
+
+
+class Display:
+    """An X server of the test's own, so window checks see only this shell's windows."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Shell:
+    """One run of the shell's test build, with its own D-Bus session bus and XDG directories."""
+
+    def __init__(self, executable: str, x11_windows: str, display: Display, server: Server, cert: Path,
+                 home: Path, args=()):
+        self.x11_windows = x11_windows
+        self.display = display
+        self.home = home
+        env = dict(os.environ)
+        for key in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
+            env.pop(key, None)
+        runtime = home / "run"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env.update(
+            DISPLAY=display.name, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=str(home),
+            XDG_DATA_HOME=str(home / "data"), XDG_CONFIG_HOME=str(home / "config"),
+            XDG_CACHE_HOME=str(home / "cache"), XDG_RUNTIME_DIR=str(runtime),
+            KORVANTA_TEST_PROXY=server.proxy, KORVANTA_TEST_TLS_CERT=str(cert),
+            KORVANTA_TEST_TLS_HOSTS=",".join(TLS_HOSTS))
+        self.log = open(home / "shell.log", "wb")
+        self.process = subprocess.Popen(["dbus-run-session", "--", executable, *args], env=env,
+                                        stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+
+    @property
+    def state_file(self) -> Path:
+        return self.home / "data" / IDENTIFIER / "desktop-shell.json"
+
+    def stored_state(self) -> dict | None:
+        try:
+            return json.loads(self.state_file.read_text())["desktop"]
+        except (OSError, ValueError, KeyError):
+            return None
+
+    def windows(self) -> dict[str, bool]:
+        """Title → viewable, for every titled top-level window."""
+        out = subprocess.run([self.x11_windows, "list"], env={**os.environ, "DISPLAY": self.display.name},
+                             check=True, capture_output=True, text=True).stdout
+        return {title: viewable == "1" for viewable, _, title in
+                (line.partition("\t") for line in out.splitlines())}
+
+    def close_window(self, title: str):
+        subprocess.run([self.x11_windows, "close", title], env={**os.environ, "DISPLAY": self.display.name},
+                       check=True)
+
+    def wait_until(self, condition, what: str, timeout: float = WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}")
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout: float = WAIT) -> int:
+        return self.process.wait(timeout)
+
+    def screenshot(self, path: Path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-display", self.display.name, "-window", "root", str(path)], check=False,
+                       capture_output=True)
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                self.process.wait(10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.process.wait(10)
+        self.log.close()
+
+    def output(self) -> str:
+        return (self.home / "shell.log").read_text(errors="replace")
+
+
+def seed_state(home: Path, **desktop):
+    """Writes a state file as an earlier run would have left it."""
+    stored = {
+        "authRequired": False, "criticalAlertCount": 0, "currentDesktopRoute": "/desktop",
+        "defaultDesktopRoute": "/desktop", "hideToTray": True, "lastNativeNotificationId": None,
+        "lastRemoteRoute": "/dashboard", "notificationsEnabled": True, "pendingDeepLinks": [],
+        "recentNotifications": [], "unreadCount": 0, "updaterChannel": "stable",
+    }
+    stored.update(desktop)
+    path = home / "data" / IDENTIFIER / "desktop-shell.json"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps({"desktop": stored}, indent=2))
+
+
+
+def temp_home() -> Path:
+    return Path(tempfile.mkdtemp(prefix="korvanta-it-"))
