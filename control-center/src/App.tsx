@@ -17,7 +17,8 @@ import { useDesktopFrame, type FrameActions } from "./useDesktopFrame";
 export function ControlCenterApp({ bridge }: { bridge: DesktopBridge }) {
   return (
     <BridgeContext.Provider value={bridge}>
-      <BrowserRouter>
+      {/* Without transitions a route change lands in the same render as the state that caused it. */}
+      <BrowserRouter useTransitions={false}>
         <Frame />
       </BrowserRouter>
     </BridgeContext.Provider>
