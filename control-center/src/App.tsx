@@ -55,7 +55,7 @@ function Sidebar({ state, pathname, actions }: { state: DesktopRuntimeState; pat
         </div>
         <div>
           <div className="eyebrow">Korvanta</div>
-          <div className="brand-title">Control Center</div>
+          <h2 className="brand-title">Control Center</h2>
         </div>
       </div>
       <nav className="nav-list" aria-label="Control Center pages">
