@@ -69,7 +69,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      seconds_per_iteration_[run.benchmark_name()] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      seconds_per_iteration_[run.benchmark_name()] =
+          run.cpu_accumulated_time / static_cast<double>(run.iterations);
     }
   }
 
@@ -83,7 +84,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (parse_time == seconds_per_iteration_.end() || base_time == seconds_per_iteration_.end()) continue;
         const double parse_ns = parse_time->second * 1e9 / static_cast<double>(size);
         const double base_ns = base_time->second * 1e9 / static_cast<double>(size);
-        std::printf("%-9s %9zu %14.3f %17.3f %6.1fx\n", shape.name, size, parse_ns, base_ns, parse_ns / base_ns);
+        std::printf("%-9s %9zu %14.3f %17.3f %6.1fx\n", shape.name, size, parse_ns, base_ns,
+                    parse_ns / base_ns);
       }
     }
   }
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
     for (std::size_t size : kSizes) {
       // Each registration keeps its own copy of the input.
       const std::string input = shape.make(size);
-      benchmark::RegisterBenchmark(RatioReporter::name("baseline", shape.name, size).c_str(), copy_and_scan, input);
+      benchmark::RegisterBenchmark(RatioReporter::name("baseline", shape.name, size).c_str(), copy_and_scan,
+                                   input);
       benchmark::RegisterBenchmark(RatioReporter::name("parse", shape.name, size).c_str(), parse_url, input);
     }
   }

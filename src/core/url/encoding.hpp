@@ -11,7 +11,16 @@ namespace korvanta::url::detail {
 
 // The percent-encode sets of the URL Standard, each a superset of the one before it (except that
 // the special-query set only adds "'" to the query set).
-enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, Form };
+enum class EncodeSet : std::uint8_t {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+  Form
+};
 
 namespace table {
 
@@ -45,8 +54,8 @@ constexpr std::array<bool, 256> make(EncodeSet set) {
 }
 
 inline constexpr std::array<std::array<bool, 256>, 8> sets = {
-    make(EncodeSet::C0Control), make(EncodeSet::Fragment),  make(EncodeSet::Query),
-    make(EncodeSet::SpecialQuery), make(EncodeSet::Path),   make(EncodeSet::Userinfo),
+    make(EncodeSet::C0Control),    make(EncodeSet::Fragment), make(EncodeSet::Query),
+    make(EncodeSet::SpecialQuery), make(EncodeSet::Path),     make(EncodeSet::Userinfo),
     make(EncodeSet::Component),    make(EncodeSet::Form)};
 
 }  // namespace table

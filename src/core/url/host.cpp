@@ -27,13 +27,8 @@ int hex_value(char c) {
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view forbidden{"\0\t\n\r #/:<>?@[\\]^|", 17};
+  return forbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_forbidden_domain_code_point(unsigned char c) {
@@ -189,7 +184,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     } else {
       return std::nullopt;
     }
-    value = std::min(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit), kIpv4Saturated);
+    value = std::min(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+                     kIpv4Saturated);
   }
   return value;
 }
@@ -213,7 +209,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   while (true) {
     if (numbers.size() == 4) return std::nullopt;  // more than four parts
     const std::size_t dot = input.find('.', start);
-    const auto number = parse_ipv4_number(input.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    const auto number =
+        parse_ipv4_number(input.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (!number) return std::nullopt;
     numbers.push_back(*number);
     if (dot == std::string_view::npos) break;
@@ -249,9 +246,9 @@ struct UidnaCloser {
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, UidnaCloser> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        &status);
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &status);
     if (U_FAILURE(status)) opened = nullptr;
     return std::unique_ptr<UIDNA, UidnaCloser>(opened);
   }();
@@ -268,8 +265,8 @@ bool needs_uts46(std::string_view domain) {
   for (std::size_t i = 0; i < domain.size(); ++i) {
     if (static_cast<unsigned char>(domain[i]) >= 0x80) return true;
     const bool label_start = i == 0 || domain[i - 1] == '.';
-    if (label_start && i + 4 <= domain.size() && ascii_lower(domain[i]) == 'x' && ascii_lower(domain[i + 1]) == 'n' &&
-        domain[i + 2] == '-' && domain[i + 3] == '-') {
+    if (label_start && i + 4 <= domain.size() && ascii_lower(domain[i]) == 'x' &&
+        ascii_lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
       return true;
     }
   }
@@ -289,8 +286,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
       UErrorCode status = U_ZERO_ERROR;
-      const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                    out.data(), static_cast<int32_t>(out.size()), &info, &status);
+      const int32_t length =
+          uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                 static_cast<int32_t>(out.size()), &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
         out.resize(static_cast<std::size_t>(length));
         continue;
@@ -306,7 +304,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 
 Result<Host> parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return fail(message::kInvalidDomainCharacter);
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
+      return fail(message::kInvalidDomainCharacter);
   }
   std::string encoded;
   encoded.reserve(input.size());
@@ -329,7 +328,8 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
   auto ascii = domain_to_ascii(to_well_formed_utf8(percent_decode(input)));
   if (!ascii) return fail(message::kInvalidDomain);
   for (char c : *ascii) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return fail(message::kInvalidDomainCharacter);
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
+      return fail(message::kInvalidDomainCharacter);
   }
   if (ends_in_a_number(*ascii)) {
     const auto address = parse_ipv4(*ascii);

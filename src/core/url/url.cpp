@@ -37,7 +37,9 @@ bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
 
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
@@ -115,7 +117,8 @@ class Parser {
   };
 
   static void shorten_path(Url& url) {
-    if (url.scheme_ == "file" && url.path_.size() == 1 && is_normalized_windows_drive_letter(url.path_[0])) return;
+    if (url.scheme_ == "file" && url.path_.size() == 1 && is_normalized_windows_drive_letter(url.path_[0]))
+      return;
     if (!url.path_.empty()) url.path_.pop_back();
   }
 
@@ -150,7 +153,9 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
   // authority state) to hand the current code point to the next state.
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
     const int c = pointer < length ? static_cast<unsigned char>(input[pointer]) : kEof;
-    const auto remaining_starts_with = [&](char next) { return pointer + 1 < length && input[pointer + 1] == next; };
+    const auto remaining_starts_with = [&](char next) {
+      return pointer + 1 < length && input[pointer + 1] == next;
+    };
     const auto remaining = [&] { return std::string_view(input).substr(static_cast<std::size_t>(pointer)); };
     const bool is_slash = c == '/' || (special && c == '\\');
     // Runs of code points that a state only appends are handled in one step, up to (not including) the
@@ -456,7 +461,8 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
           } else if (is_single_dot_segment(buffer)) {
             if (!is_slash) url.path_.emplace_back();
           } else {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer))
+              buffer[1] = ':';
             url.path_.push_back(std::move(buffer));
           }
           buffer.clear();

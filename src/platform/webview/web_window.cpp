@@ -1,5 +1,7 @@
 // Web-view windows: creation, the page bridge and its access control, events to pages, close requests,
 // new-window requests, web process crashes and the embedded page's URI scheme.
+#include <libsoup/soup.h>
+
 #include <algorithm>
 
 #include "core/url/url.hpp"
@@ -222,6 +224,10 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   const std::string type(asset.mime_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The content type alone does not reach `fetch()`; the header does.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -236,8 +242,7 @@ void Application::Impl::register_local_scheme() {
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_local_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  // Remote pages may not load or frame the local page.
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 std::string Application::Impl::local_url(std::string_view path) const {

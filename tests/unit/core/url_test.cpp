@@ -107,7 +107,8 @@ SuiteResult run_url_test_cases(std::string_view document) {
     }
     // The serialisation must read back as itself.
     const auto again = parse(parsed->href());
-    if (!again || again->href() != parsed->href()) report("href " + parsed->href() + " does not parse back to itself");
+    if (!again || again->href() != parsed->href())
+      report("href " + parsed->href() + " does not parse back to itself");
   }
   return result;
 }
@@ -122,7 +123,8 @@ std::string read_file(const std::string& path) {
 TEST(UrlConformance, PassesEveryCaseOfTheWebPlatformTestsSuite) {
   // KORVANTA_URLTESTDATA runs another file of the same format instead.
   const char* override_path = std::getenv("KORVANTA_URLTESTDATA");
-  const std::string path = override_path != nullptr ? override_path : KORVANTA_TEST_DATA_DIR "/wpt-urltestdata.json";
+  const std::string path =
+      override_path != nullptr ? override_path : KORVANTA_TEST_DATA_DIR "/wpt-urltestdata.json";
   const std::string document = read_file(path);
   ASSERT_FALSE(document.empty()) << "cannot read " << path;
 
@@ -217,17 +219,45 @@ TEST(UrlParse, ExposesTheRecordThatOtherModulesReadDirectly) {
     std::optional<std::string> fragment;
   };
   const Case cases[] = {
-      {"korvanta://instances/i-42/logs?tab=events#top", HostKind::Opaque, "instances", {"i-42", "logs"},
-       false, "tab=events", "top"},
-      {"korvanta:///desktop//settings/?", HostKind::Empty, "", {"desktop", "", "settings", ""}, false, "",
+      {"korvanta://instances/i-42/logs?tab=events#top",
+       HostKind::Opaque,
+       "instances",
+       {"i-42", "logs"},
+       false,
+       "tab=events",
+       "top"},
+      {"korvanta:///desktop//settings/?",
+       HostKind::Empty,
+       "",
+       {"desktop", "", "settings", ""},
+       false,
+       "",
        std::nullopt},
       {"korvanta:desktop/x#", std::nullopt, std::nullopt, {"desktop/x"}, true, std::nullopt, ""},
-      {"https://Korvanta.Cloud/a%2Fb/%7e/caf\xC3\xA9", HostKind::Domain, "korvanta.cloud",
-       {"a%2Fb", "%7e", "caf%C3%A9"}, false, std::nullopt, std::nullopt},
+      {"https://Korvanta.Cloud/a%2Fb/%7e/caf\xC3\xA9",
+       HostKind::Domain,
+       "korvanta.cloud",
+       {"a%2Fb", "%7e", "caf%C3%A9"},
+       false,
+       std::nullopt,
+       std::nullopt},
       {"http://0x7f.1/", HostKind::Ipv4, "127.0.0.1", {""}, false, std::nullopt, std::nullopt},
-      {"http://[0:0:0:0:0:ffff:7f00:1]:3000", HostKind::Ipv6, "[::ffff:7f00:1]", {""}, false, std::nullopt,
+      {"http://[0:0:0:0:0:ffff:7f00:1]:3000",
+       HostKind::Ipv6,
+       "[::ffff:7f00:1]",
+       {""},
+       false,
+       std::nullopt,
        std::nullopt},
       {"file:///C|/x", HostKind::Empty, "", {"C:", "x"}, false, std::nullopt, std::nullopt},
+      // Ill-formed UTF-8 (here an encoded surrogate and a stray continuation byte) becomes U+FFFD.
+      {"korvanta://h/\xED\xA0\x80\x80x",
+       HostKind::Opaque,
+       "h",
+       {"%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BDx"},
+       false,
+       std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const auto parsed = parse(c.input);
@@ -243,10 +273,14 @@ TEST(UrlParse, ExposesTheRecordThatOtherModulesReadDirectly) {
 
 TEST(UrlParse, ElidesDefaultPortsAndKeepsOthers) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"https://korvanta.cloud:443/", std::nullopt}, {"https://korvanta.cloud:0443/", std::nullopt},
-      {"http://korvanta.cloud:443/", 443},           {"ws://h:80/", std::nullopt},
-      {"ftp://h:21/", std::nullopt},                 {"korvanta://h:80/", 80},
-      {"http://h:0/", 0},                             {"http://h:00000000000000080/", std::nullopt},
+      {"https://korvanta.cloud:443/", std::nullopt},
+      {"https://korvanta.cloud:0443/", std::nullopt},
+      {"http://korvanta.cloud:443/", 443},
+      {"ws://h:80/", std::nullopt},
+      {"ftp://h:21/", std::nullopt},
+      {"korvanta://h:80/", 80},
+      {"http://h:0/", 0},
+      {"http://h:00000000000000080/", std::nullopt},
   };
   for (const auto& [input, port] : cases) {
     const auto parsed = parse(input);
@@ -299,7 +333,8 @@ TEST(FormUrlencoded, SerialisesAndReadsBackTheSamePairs) {
   EXPECT_EQ(serialize_form_urlencoded({{"k", "\xFF"}}), "k=%EF%BF%BD");
 }
 
-// ---- URL patterns ------------------------------------------------------------------------------------------
+// ---- URL patterns
+// ------------------------------------------------------------------------------------------
 
 TEST(UrlPattern, MatchesSchemeHostAndPortExactlyAndThePathByWildcard) {
   struct Case {

@@ -11,7 +11,7 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using testing::FakeApp;
+using fakes::FakeApp;
 
 json run_ok(FakeApp& app, std::string_view command, const json& args = json::object()) {
   auto answer = run_desktop_command(app, command, args);

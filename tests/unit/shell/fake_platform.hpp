@@ -16,7 +16,7 @@
 #include "shell/app.hpp"
 #include "shell/state.hpp"
 
-namespace korvanta::testing {
+namespace korvanta::fakes {
 
 struct FakeWindow {
   WebViewWindowOptions options;
@@ -261,4 +261,4 @@ class FakeApp final : public App {
   }
 };
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::fakes

@@ -10,7 +10,7 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using testing::FakeApp;
+using fakes::FakeApp;
 
 TEST(LaunchMode, IsMinimizedOnlyForTheExactArgument) {
   struct Case {
@@ -52,7 +52,7 @@ struct HookRun {
         },
         .manage_state = [this](std::shared_ptr<DesktopShellState> holder) { app.holder = std::move(holder); },
     };
-    return run_setup_hook(app, testing::test_shell_config(), mode, services);
+    return run_setup_hook(app, fakes::test_shell_config(), mode, services);
   }
 };
 
@@ -131,7 +131,7 @@ TEST(SetupHook, FailsWithTheStoreServicesError) {
       },
       .manage_state = [](std::shared_ptr<DesktopShellState>) { FAIL() << "no holder without a store"; },
   };
-  auto status = run_setup_hook(run.app, testing::test_shell_config(), LaunchMode::Normal, services);
+  auto status = run_setup_hook(run.app, fakes::test_shell_config(), LaunchMode::Normal, services);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "no data directory for cloud.korvanta.desktop");
 }

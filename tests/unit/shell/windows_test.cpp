@@ -7,7 +7,7 @@
 namespace korvanta {
 namespace {
 
-using testing::FakeApp;
+using fakes::FakeApp;
 
 TEST(RemoteAppUrl, JoinsTheOriginAndTheRouteAsWritten) {
   struct Case {
@@ -114,7 +114,7 @@ TEST(OpenRemoteRoute, FailuresKeepTheRouteInMemoryButNeitherSaveNorBroadcast) {
        "failed to create the shared app window"},
   };
   for (const Case& c : cases) {
-    auto config = testing::test_shell_config();
+    auto config = fakes::test_shell_config();
     config.remote_origin = c.configured_origin;
     FakeApp app(config);
     app.change_state([&](DesktopRuntimeState& s) { s.remote_origin = c.runtime_origin; });
