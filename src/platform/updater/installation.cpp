@@ -75,11 +75,13 @@ fs::path running_executable() {
   return ec ? fs::path() : path;
 }
 
-fs::path bundle_of_executable(const fs::path& executable, const std::optional<std::string>& appimage) {
-  if (appimage) return *appimage;
-  const auto dir = executable.parent_path();
-  if (dir.filename() == "bin") return dir.parent_path();
-  return dir;
+std::optional<fs::path> bundle_of_executable(const fs::path& executable, const std::optional<std::string>& appimage) {
+  if (appimage) return fs::path(*appimage);
+  auto root = executable.parent_path();
+  if (root.filename() == "bin") root = root.parent_path();
+  std::error_code ec;
+  if (root.empty() || !fs::is_regular_file(root / kBundleMarker, ec)) return std::nullopt;
+  return root;
 }
 
 std::optional<std::string> detect_package_kind(const fs::path& executable, const std::optional<std::string>& appimage,

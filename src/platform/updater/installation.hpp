@@ -1,7 +1,9 @@
 // What the running installation is: its platform target and where its bundle lives.
 //
 // On Linux the bundle is the application's own tree (the relocatable layout, whose executable sits in
-// bin/) or, when running from an AppImage, the AppImage file itself.
+// bin/ and whose root holds the marker file ".korvanta-bundle") or, when running from an AppImage, the
+// AppImage file itself. An executable elsewhere (a build tree, ~/.local/bin) has no bundle: replacing
+// its parent directory would wipe whatever else lives there.
 #pragma once
 
 #include <filesystem>
@@ -19,10 +21,12 @@ std::string build_architecture();
 // The running executable, resolved.
 std::filesystem::path running_executable();
 
-// The bundle of `executable`: the AppImage when `appimage` is set, else the parent of a bin/ directory,
-// else the executable's directory.
-std::filesystem::path bundle_of_executable(const std::filesystem::path& executable,
-                                           const std::optional<std::string>& appimage);
+inline constexpr const char* kBundleMarker = ".korvanta-bundle";
+
+// The bundle of `executable`: the AppImage when `appimage` is set, else the parent of its bin/ directory
+// (or its own directory) when that holds the bundle marker; nothing otherwise.
+std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable,
+                                                          const std::optional<std::string>& appimage);
 
 // Whether a package manager installed `executable`: "appimage" when `appimage` is set, "deb" when a
 // dpkg file list under `dpkg_info_dir` names it, "rpm" when rpm says it owns it. Only executables
@@ -34,7 +38,7 @@ std::optional<std::string> detect_package_kind(const std::filesystem::path& exec
 // The target and bundle of the running process, from its executable and $APPIMAGE.
 struct Installation {
   UpdateTarget target;
-  std::filesystem::path bundle;
+  std::optional<std::filesystem::path> bundle;
 };
 Installation detect_installation();
 

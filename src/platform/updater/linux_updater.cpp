@@ -26,7 +26,7 @@ const LinuxUpdaterService::Installed& LinuxUpdaterService::installed() {
       return;
     }
     auto detected = detect_installation();
-    installed_ = {options_.target.value_or(detected.target), options_.bundle.value_or(detected.bundle)};
+    installed_ = {options_.target.value_or(detected.target), options_.bundle ? options_.bundle : detected.bundle};
   });
   return installed_;
 }
@@ -84,9 +84,13 @@ Status LinuxUpdaterService::verify(std::string_view archive, std::string_view si
 
 Status LinuxUpdaterService::install(std::string_view archive) {
   const auto& where = installed();
-  if (auto ok = check_bundle_replaceable(where.bundle, where.target.kind); !ok) return ok;
+  if (!where.bundle) {
+    return fail(std::string("this copy of the application is not an updatable bundle (no AppImage, no ") +
+                kBundleMarker + " beside its bin directory); update it the way it was installed");
+  }
+  if (auto ok = check_bundle_replaceable(*where.bundle, where.target.kind); !ok) return ok;
   std::lock_guard lock(install_mutex_);
-  return install_bundle_archive(archive, where.bundle, options_.rename);
+  return install_bundle_archive(archive, *where.bundle, options_.rename);
 }
 
 }  // namespace korvanta

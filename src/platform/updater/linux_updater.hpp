@@ -42,7 +42,7 @@ class LinuxUpdaterService final : public UpdaterService {
  private:
   struct Installed {
     UpdateTarget target;
-    std::filesystem::path bundle;
+    std::optional<std::filesystem::path> bundle;
   };
   // Looked up once, on first use: the dpkg lists are not cheap to read.
   const Installed& installed();

@@ -177,11 +177,31 @@ TEST_F(BundleInstall, ReplacesAnAppImageFileWithTheArchivesOneFile) {
   EXPECT_EQ(read_file(appimage), "new appimage");
 }
 
-TEST(Installation, FindsTheBundleOfTheExecutable) {
-  EXPECT_EQ(bundle_of_executable("/home/u/Korvanta/bin/korvanta-desktop", std::nullopt), "/home/u/Korvanta");
-  EXPECT_EQ(bundle_of_executable("/home/u/Korvanta/korvanta-desktop", std::nullopt), "/home/u/Korvanta");
-  EXPECT_EQ(bundle_of_executable("/tmp/.mount_x/usr/bin/korvanta-desktop", "/home/u/Korvanta.AppImage"),
-            "/home/u/Korvanta.AppImage");
+TEST(Installation, FindsTheBundleOfTheExecutableOnlyWhereTheMarkerSaysThereIsOne) {
+  TempDir tmp;
+  const auto marked = tmp.path() / "Korvanta";
+  fs::create_directories(marked / "bin");
+  write_file(marked / kBundleMarker, "");
+  const auto flat = tmp.path() / "Flat";
+  fs::create_directories(flat);
+  write_file(flat / kBundleMarker, "");
+  const auto dot_local = tmp.path() / ".local";  // ~/.local/bin holds other programs too
+  fs::create_directories(dot_local / "bin");
+  struct Case {
+    fs::path executable;
+    std::optional<std::string> appimage;
+    std::optional<fs::path> bundle;
+  };
+  const Case cases[] = {
+      {marked / "bin" / "korvanta-desktop", std::nullopt, marked},
+      {flat / "korvanta-desktop", std::nullopt, flat},
+      {dot_local / "bin" / "korvanta-desktop", std::nullopt, std::nullopt},
+      {tmp.path() / "build" / "src" / "korvanta-desktop", std::nullopt, std::nullopt},
+      {"/tmp/.mount_x/usr/bin/korvanta-desktop", "/home/u/Korvanta.AppImage", fs::path("/home/u/Korvanta.AppImage")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bundle_of_executable(c.executable, c.appimage), c.bundle) << c.executable;
+  }
 }
 
 TEST(Installation, KnowsThePackageKindFromTheAppImageAndTheDpkgLists) {

@@ -229,6 +229,15 @@ TEST_F(UpdaterService, VerifiesWithTheConfiguredKeyAndExplainsAMissingOne) {
   EXPECT_THAT(result.error().message(), HasSubstr("no updater public key is configured"));
 }
 
+TEST_F(UpdaterService, RefusesToInstallWhenTheRunningProgramHasNoBundle) {
+  // This test program lives in a build tree without the bundle marker, like a developer's build.
+  auto o = options();
+  o.bundle.reset();
+  auto installed = LinuxUpdaterService(o).install(make_tar_gz({{"korvanta/bin/x", TarEntry::File, "x"}}));
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error().message(), HasSubstr("is not an updatable bundle"));
+}
+
 TEST_F(UpdaterService, GoesThroughTheConfiguredProxyUnlessTheHostIsExcluded) {
   TempDir proxy_root;
   LocalServer proxy("proxy", proxy_root.path());
