@@ -116,8 +116,17 @@ Result<std::optional<PlannedEntry>> plan_entry(archive_entry* entry) {
   return plan;
 }
 
-// Whether a link at `link` pointing to `target` stays inside the bundle, the top-level directory.
-bool symlink_stays_inside(const Components& link, std::string_view target) {
+bool has_prefix_in(const Components& path, const std::set<Components>& prefixes, std::size_t up_to) {
+  for (std::size_t n = 1; n <= up_to; ++n) {
+    if (prefixes.contains(Components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n)))) return true;
+  }
+  return false;
+}
+
+// Whether a link at `link` pointing to `target` stays inside the bundle, the top-level directory. The
+// target is resolved as text; a ".." after a component that is itself a link would climb from wherever
+// that link points, so it is refused.
+bool symlink_stays_inside(const Components& link, std::string_view target, const std::set<Components>& symlinks) {
   if (target.empty() || target.starts_with('/')) return false;
   Components resolved(link.begin(), link.end() - 1);
   for (std::size_t start = 0; start <= target.size();) {
@@ -125,7 +134,7 @@ bool symlink_stays_inside(const Components& link, std::string_view target) {
     if (end == std::string_view::npos) end = target.size();
     const auto part = target.substr(start, end - start);
     if (part == "..") {
-      if (resolved.size() <= 1) return false;
+      if (resolved.size() <= 1 || has_prefix_in(resolved, symlinks, resolved.size())) return false;
       resolved.pop_back();
     } else if (!part.empty() && part != ".") {
       resolved.emplace_back(part);
@@ -133,13 +142,6 @@ bool symlink_stays_inside(const Components& link, std::string_view target) {
     start = end + 1;
   }
   return true;
-}
-
-bool has_prefix_in(const Components& path, const std::set<Components>& prefixes) {
-  for (std::size_t n = 1; n < path.size(); ++n) {
-    if (prefixes.contains(Components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n)))) return true;
-  }
-  return false;
 }
 
 Result<std::vector<PlannedEntry>> plan_archive(std::string_view bytes) {
@@ -169,10 +171,8 @@ Result<std::vector<PlannedEntry>> plan_archive(std::string_view bytes) {
     } else if (top_kind == Kind::File) {
       return fail("the update archive holds entries beneath a file: " + name);
     }
-    if (has_prefix_in(p.path, symlinks)) return fail("the update archive holds an entry beneath a link: " + name);
-    if (p.kind == Kind::Symlink && !symlink_stays_inside(p.path, p.symlink_target)) {
-      return fail("the update archive holds a link that points outside the bundle: " + name + " -> " +
-                  p.symlink_target);
+    if (has_prefix_in(p.path, symlinks, p.path.size() - 1)) {
+      return fail("the update archive holds an entry beneath a link: " + name);
     }
     if (p.kind == Kind::Hardlink && !files.contains(p.hardlink_target)) {
       return fail("the update archive holds a hard link to a file outside it: " + name);
@@ -182,6 +182,13 @@ Result<std::vector<PlannedEntry>> plan_archive(std::string_view bytes) {
     plans.push_back(std::move(**plan));
   }
   if (plans.empty()) return fail("the update archive is empty");
+  // Links are checked once all are known: a later link can change where an earlier one leads.
+  for (const auto& p : plans) {
+    if (p.kind == Kind::Symlink && !symlink_stays_inside(p.path, p.symlink_target, symlinks)) {
+      return fail("the update archive holds a link that points outside the bundle: " + joined(p.path) + " -> " +
+                  p.symlink_target);
+    }
+  }
   return plans;
 }
 

@@ -68,6 +68,7 @@ const std::vector<TarEntry> kNewBundle = {
     {"korvanta/share/readme.txt", TarEntry::File, "hello", 0644},
     {"korvanta/lib/libcore.so.1", TarEntry::File, "lib", 0644},
     {"korvanta/lib/libcore.so", TarEntry::Symlink, "libcore.so.1"},
+    {"korvanta/bin/share", TarEntry::Symlink, "../share"},
     {"korvanta/share/readme-copy.txt", TarEntry::Hardlink, "korvanta/share/readme.txt"},
 };
 
@@ -75,6 +76,7 @@ TEST_F(BundleInstall, ReplacesTheBundleWithTheArchivesTreeAndLeavesNothingBehind
   ASSERT_TRUE(install_bundle_archive(make_tar_gz(kNewBundle), bundle_));
   EXPECT_EQ(tree(bundle_), (std::map<std::string, std::string>{
                                {"bin/korvanta-desktop", "new binary"},
+                               {"bin/share", "-> ../share"},
                                {"lib/libcore.so", "-> libcore.so.1"},
                                {"lib/libcore.so.1", "lib"},
                                {"share/readme-copy.txt", "hello"},
@@ -122,6 +124,9 @@ TEST_F(BundleInstall, RejectsUnsafeArchivesBeforeWritingAnything) {
       {"a link to an absolute path", {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/etc", TarEntry::Symlink, outside_.string()}},
        "link that points outside the bundle"},
       {"a link that climbs out", {{"korvanta/lib/x", TarEntry::Symlink, "../../outside"}}, "link that points outside"},
+      {"a link that climbs out through another link",
+       {{"korvanta/x", TarEntry::Symlink, "here/../outside"}, {"korvanta/here", TarEntry::Symlink, "."}},
+       "link that points outside"},
       {"a file written through a link",
        {{"korvanta/lib", TarEntry::Symlink, "."}, {"korvanta/lib/escaped.txt", TarEntry::File, "x"}},
        "entry beneath a link"},
