@@ -12,6 +12,7 @@
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/opener/xdg_url_opener.hpp"
 #include "platform/store/json_file_store.hpp"
+#include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "shell/commands.hpp"
 #include "shell/startup.hpp"
@@ -78,7 +79,8 @@ int run(std::span<const char* const> args) {
   if (auto autostart = XdgAutostart::for_this_executable(identifier, product_name)) {
     builder.service<LaunchAtLogin>(std::make_shared<XdgAutostart>(std::move(*autostart)));
   }
-  // The updater service takes its place here, last.
+  builder.service<UpdaterService>(
+      std::make_shared<LinuxUpdaterService>(LinuxUpdaterOptions::from_config(context->config())));
 
   builder.setup([config = std::move(*config), mode](webview::Application& app) -> Status {
     const SetupServices services{

@@ -10,12 +10,8 @@
 #include "shell/app.hpp"
 #include "shell/apply.hpp"
 #include "shell/state.hpp"
-#include "shell/windows.hpp"
-
-#if __has_include("shell/updates.hpp")
 #include "shell/updates.hpp"
-#define KORVANTA_HAVE_UPDATES 1
-#endif
+#include "shell/windows.hpp"
 
 namespace korvanta {
 namespace {
@@ -149,21 +145,13 @@ Result<std::string> open_main_window_command(App& app, const json& args) {
 Result<std::string> check_for_updates_command(App& app, const json&) {
   auto state = state_param(app, "desktop_check_for_updates");
   if (!state) return std::unexpected(std::move(state.error()));
-#ifdef KORVANTA_HAVE_UPDATES
   return state_answer(desktop_check_for_updates(app, **state));
-#else
-  return fail("updates are not available in this build");
-#endif
 }
 
 Result<std::string> install_update_command(App& app, const json&) {
   auto state = state_param(app, "desktop_install_update");
   if (!state) return std::unexpected(std::move(state.error()));
-#ifdef KORVANTA_HAVE_UPDATES
   return state_answer(desktop_install_update(app, **state));
-#else
-  return fail("updates are not available in this build");
-#endif
 }
 
 Result<std::string> open_external_url_command(App& app, const json& args) {

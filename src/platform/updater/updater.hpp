@@ -1,4 +1,7 @@
 // The updater service: release manifests over HTTPS, Ed25519 signatures, installation over the bundle.
+//
+// Every operation may be called from any thread and from several threads at once; none of them keeps
+// state from one call to the next.
 #pragma once
 
 #include <optional>
@@ -14,13 +17,16 @@ struct AvailableUpdate {
   std::string version;  // as the service renders it (a leading "v" dropped)
   std::string download_url;
   std::string signature;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
 };
 
 class UpdaterService {
  public:
   virtual ~UpdaterService() = default;
   // Fetches the release manifest from `endpoint` and compares it with the running version: nothing
-  // when the release is not newer.
+  // when the release is not newer. Refuses an endpoint that is not https unless the configuration
+  // allows insecure transport.
   virtual Result<std::optional<AvailableUpdate>> check(std::string_view endpoint) = 0;
   // Fetches the release archive.
   virtual Result<std::string> download(const AvailableUpdate& update) = 0;

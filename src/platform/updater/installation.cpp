@@ -1,0 +1,123 @@
+#include "platform/updater/installation.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace korvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_under(const fs::path& path, const fs::path& root) {
+  const auto rel = path.lexically_normal().lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+bool dpkg_lists_path(const fs::path& info_dir, const fs::path& path) {
+  std::error_code ec;
+  const std::string wanted = path.string();
+  for (const auto& entry : fs::directory_iterator(info_dir, ec)) {
+    if (entry.path().extension() != ".list") continue;
+    std::ifstream list(entry.path());
+    for (std::string line; std::getline(list, line);) {
+      if (line == wanted) return true;
+    }
+  }
+  return false;
+}
+
+bool rpm_owns_path(const fs::path& path) {
+  if (!fs::exists("/var/lib/rpm") || access("/usr/bin/rpm", X_OK) != 0) return false;
+  std::string file = path.string();
+  char arg0[] = "rpm", arg1[] = "-qf", arg2[] = "--quiet", arg3[] = "--";
+  char* argv[] = {arg0, arg1, arg2, arg3, file.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/usr/bin/rpm", nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::string build_architecture() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__arm__)
+  return "arm";
+#else
+#error "unsupported architecture"
+#endif
+}
+
+fs::path running_executable() {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : path;
+}
+
+std::optional<fs::path> bundle_of_executable(const fs::path& executable, const std::optional<std::string>& appimage) {
+  if (appimage) return fs::path(*appimage);
+  auto root = executable.parent_path();
+  if (root.filename() == "bin") root = root.parent_path();
+  std::error_code ec;
+  if (root.empty() || !fs::is_regular_file(root / kBundleMarker, ec)) return std::nullopt;
+  return root;
+}
+
+std::optional<std::string> detect_package_kind(const fs::path& executable, const std::optional<std::string>& appimage,
+                                               const fs::path& dpkg_info_dir) {
+  if (appimage) return "appimage";
+  if (!is_under(executable, "/usr") && !is_under(executable, "/opt")) return std::nullopt;
+  if (dpkg_lists_path(dpkg_info_dir, executable)) return "deb";
+  if (rpm_owns_path(executable)) return "rpm";
+  return std::nullopt;
+}
+
+Installation detect_installation() {
+  const auto appimage = environment("APPIMAGE");
+  const auto executable = running_executable();
+  return Installation{UpdateTarget{"linux", build_architecture(), detect_package_kind(executable, appimage)},
+                      bundle_of_executable(executable, appimage)};
+}
+
+Status check_bundle_replaceable(const fs::path& bundle, const std::optional<std::string>& kind) {
+  if (kind == "deb" || kind == "rpm") {
+    return fail("the application at " + bundle.string() + " was installed by the system's package manager (" +
+                *kind + "); update it with the package manager");
+  }
+  if (is_under(bundle, "/usr")) {
+    return fail("the application at " + bundle.string() +
+                " lives in a system location; update it with the package manager");
+  }
+  std::error_code ec;
+  const auto status = fs::symlink_status(bundle, ec);
+  if (ec || !fs::exists(status)) return fail("the application bundle " + bundle.string() + " does not exist");
+  // Moving the bundle needs write access to its parent, and to a directory itself (its ".." changes).
+  const auto parent = bundle.parent_path();
+  if (access(parent.c_str(), W_OK) != 0 || (fs::is_directory(status) && access(bundle.c_str(), W_OK) != 0)) {
+    return fail("the application at " + bundle.string() + " is not writable by this user; it cannot update itself");
+  }
+  return {};
+}
+
+}  // namespace korvanta

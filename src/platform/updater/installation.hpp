@@ -1,0 +1,49 @@
+// What the running installation is: its platform target and where its bundle lives.
+//
+// On Linux the bundle is the application's own tree (the relocatable layout, whose executable sits in
+// bin/ and whose root holds the marker file ".korvanta-bundle") or, when running from an AppImage, the
+// AppImage file itself. An executable elsewhere (a build tree, ~/.local/bin) has no bundle: replacing
+// its parent directory would wipe whatever else lives there.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/update_manifest.hpp"
+
+namespace korvanta {
+
+// The architecture this program was built for: "x86_64", "x86", "aarch64" or "arm".
+std::string build_architecture();
+
+// The running executable, resolved.
+std::filesystem::path running_executable();
+
+inline constexpr const char* kBundleMarker = ".korvanta-bundle";
+
+// The bundle of `executable`: the AppImage when `appimage` is set, else the parent of its bin/ directory
+// (or its own directory) when that holds the bundle marker; nothing otherwise.
+std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable,
+                                                          const std::optional<std::string>& appimage);
+
+// Whether a package manager installed `executable`: "appimage" when `appimage` is set, "deb" when a
+// dpkg file list under `dpkg_info_dir` names it, "rpm" when rpm says it owns it. Only executables
+// under /usr or /opt are looked up, the only places packages put an application like this one.
+std::optional<std::string> detect_package_kind(const std::filesystem::path& executable,
+                                               const std::optional<std::string>& appimage,
+                                               const std::filesystem::path& dpkg_info_dir = "/var/lib/dpkg/info");
+
+// The target and bundle of the running process, from its executable and $APPIMAGE.
+struct Installation {
+  UpdateTarget target;
+  std::optional<std::filesystem::path> bundle;
+};
+Installation detect_installation();
+
+// Refuses to replace a bundle that the system's package manager owns or that this user cannot write:
+// such an install would fight the package manager or fail half-way.
+Status check_bundle_replaceable(const std::filesystem::path& bundle, const std::optional<std::string>& kind);
+
+}  // namespace korvanta

@@ -1,0 +1,96 @@
+#include "platform/updater/linux_updater.hpp"
+
+#include "core/semver.hpp"
+#include "platform/updater/installation.hpp"
+#include "platform/updater/minisign.hpp"
+
+namespace korvanta {
+
+LinuxUpdaterOptions LinuxUpdaterOptions::from_config(const AppConfig& config) {
+  LinuxUpdaterOptions options;
+  options.current_version = config.version;
+  options.public_key = config.updater_pubkey;
+  options.allow_insecure_transport = config.updater_dangerous_insecure_transport;
+  return options;
+}
+
+LinuxUpdaterService::LinuxUpdaterService(LinuxUpdaterOptions options) : options_(std::move(options)) {
+  options_.http.allow_http = options_.allow_insecure_transport;
+  options_.http.user_agent = "korvanta-desktop/" + options_.current_version;
+}
+
+const LinuxUpdaterService::Installed& LinuxUpdaterService::installed() {
+  std::call_once(installed_once_, [this] {
+    if (options_.target && options_.bundle) {
+      installed_ = {*options_.target, *options_.bundle};
+      return;
+    }
+    auto detected = detect_installation();
+    installed_ = {options_.target.value_or(detected.target), options_.bundle ? options_.bundle : detected.bundle};
+  });
+  return installed_;
+}
+
+Status LinuxUpdaterService::check_transport(std::string_view url, std::string_view message) const {
+  const auto scheme = url_scheme(url);
+  if (scheme == "https" || (scheme == "http" && options_.allow_insecure_transport)) return {};
+  return fail(std::string(message));
+}
+
+Result<std::optional<AvailableUpdate>> LinuxUpdaterService::check(std::string_view endpoint) {
+  const auto& target = installed().target;
+  const auto url = expand_endpoint_placeholders(endpoint, options_.current_version, target);
+  if (auto ok = check_transport(url, "The configured updater endpoint must use a secure protocol like `https`."); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto response = http_get(url, "application/json", options_.http);
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 204) return std::nullopt;
+  if (response->status < 200 || response->status > 299) {
+    return fail("Could not fetch a valid release JSON from the remote");
+  }
+  auto manifest = parse_release_manifest(response->body);
+  if (!manifest) return std::unexpected(manifest.error());
+  // The platform entry must exist even when the release is not newer: a manifest that forgets this
+  // platform is broken and should be noticed now.
+  auto artifact = select_release_artifact(*manifest, target);
+  if (!artifact) return std::unexpected(artifact.error());
+  auto running = parse_semver(options_.current_version);
+  if (!running) return fail("the running version is not a semantic version", running.error());
+  if (!(manifest->version > *running)) return std::nullopt;
+  return AvailableUpdate{manifest->version.to_string(), std::move(artifact->url), std::move(artifact->signature),
+                         std::move(manifest->notes), std::move(manifest->pub_date)};
+}
+
+Result<std::string> LinuxUpdaterService::download(const AvailableUpdate& update) {
+  if (auto ok = check_transport(update.download_url, "The update download URL must use a secure protocol like `https`.");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto response = http_get(update.download_url, "application/octet-stream", options_.http);
+  if (!response) return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) {
+    return fail("Download request failed with status: " + std::to_string(response->status));
+  }
+  return std::move(response->body);
+}
+
+Status LinuxUpdaterService::verify(std::string_view archive, std::string_view signature) {
+  if (options_.public_key.empty()) {
+    return fail("no updater public key is configured (plugins.updater.pubkey); the update cannot be verified");
+  }
+  return verify_minisign(archive, signature, options_.public_key);
+}
+
+Status LinuxUpdaterService::install(std::string_view archive) {
+  const auto& where = installed();
+  if (!where.bundle) {
+    return fail(std::string("this copy of the application is not an updatable bundle (no AppImage, no ") +
+                kBundleMarker + " beside its bin directory); update it the way it was installed");
+  }
+  if (auto ok = check_bundle_replaceable(*where.bundle, where.target.kind); !ok) return ok;
+  std::lock_guard lock(install_mutex_);
+  return install_bundle_archive(archive, *where.bundle, options_.rename);
+}
+
+}  // namespace korvanta
