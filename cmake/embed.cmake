@@ -41,7 +41,8 @@ endfunction()
 # The library also provides `korvanta::embedded::main_app_grant()`: the main app window's grant with the URL
 # patterns of this document's own origins, fixed at build time (cmake/generate_grant.cmake).
 function(korvanta_add_config_library name document)
-  add_library(${name} STATIC)
+  # An object library, so the document is always linked in whatever the order of static libraries.
+  add_library(${name} OBJECT)
   korvanta_embed_file(${name} config_document "${document}")
   set_property(TARGET ${name} PROPERTY KORVANTA_CONFIG_DOCUMENT "${document}")
 
