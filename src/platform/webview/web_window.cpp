@@ -227,6 +227,8 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
   // The content type alone does not reach `fetch()`; the header does.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  // Module scripts and `crossorigin` style sheets are fetched in CORS mode even from the page's own origin.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kLocalOrigin).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
