@@ -1,6 +1,8 @@
 // The toolkit under Xvfb with real WebKit pages: the embedded test page in the Control Center window and
 // remote pages served by test_server.py, which stands in for every host through a proxy.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -488,37 +490,71 @@ TEST_F(Toolkit, ASetupFailureEndsStartUpWithItsError) {
 
 // ---- what the toolkit does on its own --------------------------------------------------------------
 
-TEST_F(Toolkit, NewWindowRequestsGoToTheSystemBrowserAndACrashedPageIsReloaded) {
-  expect_run(0, [&](Application& app) {
-              run_probe(app, "main-app",
-                        probe(kHosted, {{{"open", "https://docs.korvanta.test/guide"}},
-                                        {{"open", "file:///etc/passwd"}}}),
-                        kHosted);
-              // window.open() without a user gesture is blocked by WebKit before it reaches us; either way
-              // no window appears and nothing but web and mail addresses would be opened.
-              EXPECT_EQ(app.windows().labels().size(), 2u);
-              for (const auto& url : opener_->opened) EXPECT_EQ(url, "https://docs.korvanta.test/guide");
+// Clicks the page's link in the window titled `title`. Script run by the application counts as a user
+// gesture, as a person's click would.
+void click_link(const std::string& title) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_title(window) == nullptr || title != gtk_window_get_title(window)) continue;
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    webkit_web_view_evaluate_javascript(view, "document.querySelector('a').click()", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  g_list_free(toplevels);
+}
 
-              // Kill the web processes: each window loads its page again.
-              const std::string page = probe(kHosted, json::array(), "/reloaded");
-              run_probe(app, "main-app", page, kHosted + "/reloaded");
-              const std::size_t before = reports("done", kHosted + "/reloaded").size();
-              for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::ifstream stat(entry.path() / "stat");
-                std::string line;
-                if (!std::getline(stat, line)) continue;
-                const auto close_paren = line.rfind(')');
-                const auto name = line.substr(line.find('(') + 1, close_paren - line.find('(') - 1);
-                int ppid = 0;
-                char state = 0;
-                std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
-                if (ppid == getpid() && name.rfind("WebKitWebProces", 0) == 0) {
-                  kill(std::stoi(entry.path().filename().string()), SIGKILL);
-                }
-              }
-              wait_until([&] { return reports("done", kHosted + "/reloaded").size() > before; }, "the reload");
-              app.request_exit(0);
-            });
+TEST_F(Toolkit, LinksToNewWindowsGoToTheSystemBrowser) {
+  struct Case {
+    std::string link;
+    bool opened;
+  };
+  // The file link first: had it reached the opener, it would be there before the ones after it.
+  const std::vector<Case> cases = {
+      {"file:///etc/passwd", false},
+      {"https://docs.korvanta.test/guide?x=1", true},
+      {"mailto:ops@korvanta.test", true},
+  };
+  expect_run(0, [&](Application& app) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.link);
+      run_probe(app, "main-app", probe(kHosted, {{{"link", c.link}}}), kHosted);
+      const std::size_t before = opener_->opened.size();
+      click_link("main-app");
+      if (c.opened) {
+        wait_until([&] { return opener_->opened.size() > before; }, "the opener");
+        EXPECT_EQ(opener_->opened.back(), c.link);
+      }
+      EXPECT_EQ(app.windows().labels().size(), 2u);  // no window of its own
+    }
+    EXPECT_EQ(opener_->opened,
+              (std::vector<std::string>{"https://docs.korvanta.test/guide?x=1", "mailto:ops@korvanta.test"}));
+    app.request_exit(0);
+  });
+}
+
+TEST_F(Toolkit, APageWhoseWebProcessDiedIsLoadedAgain) {
+  expect_run(0, [&](Application& app) {
+    const std::string page = probe(kHosted, json::array(), "/reloaded");
+    run_probe(app, "main-app", page, kHosted + "/reloaded");
+    const std::size_t before = reports("done", kHosted + "/reloaded").size();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto open_paren = line.find('(');
+      const auto close_paren = line.rfind(')');
+      const auto name = line.substr(open_paren + 1, close_paren - open_paren - 1);
+      int ppid = 0;
+      char state = 0;
+      std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
+      if (ppid == getpid() && name.rfind("WebKitWebProces", 0) == 0) {
+        kill(std::stoi(entry.path().filename().string()), SIGKILL);
+      }
+    }
+    wait_until([&] { return reports("done", kHosted + "/reloaded").size() > before; }, "the reload");
+    app.request_exit(0);
+  });
 }
 
 TEST_F(Toolkit, TheHostedSessionSurvivesARestart) {
