@@ -1,0 +1,210 @@
+// The application: GTK main loop, web-view windows by label, the page bridge with its access control,
+// page events, the registered platform services and the managed state holder.
+//
+// This header includes no GTK or WebKit header, so the shell can code against it; everything GTK lives
+// behind the pimpl. Threads: `run()`, the setup hook, the run-event handler, close handlers and in-process
+// event listeners run on the main thread (the thread that built the application). Window operations and
+// `emit` may be called from any thread (see `App` in shell/app.hpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "shell/app.hpp"
+
+namespace korvanta {
+
+class DesktopShellState;
+
+namespace webview {
+
+class Application;
+struct ContextData;
+
+// The compiled application context: the embedded configuration document's toolkit sections, the embedded
+// Control Center files, the permission data and grants, and the 32x32 default window icon. Loading parses
+// and checks all of it; it touches no GTK, so it may be built on any thread.
+class Context {
+ public:
+  static Result<Context> load();
+
+  const AppConfig& config() const;
+
+ private:
+  friend class Builder;
+  explicit Context(std::shared_ptr<const ContextData> data) : data_(std::move(data)) {}
+  std::shared_ptr<const ContextData> data_;
+};
+
+// An event of the run loop, given to the run-event handler on the main thread.
+class RunEvent {
+ public:
+  enum class Kind {
+    Ready,          // the setup hook has succeeded; the loop is running
+    ExitRequested,  // a programmatic exit (with its code) or the last window closed (no code)
+    Exit,           // the loop is about to end; `exit_code()` is the code `run()` returns
+  };
+
+  RunEvent(Kind kind, std::optional<int> code) : kind_(kind), code_(code) {}
+
+  Kind kind() const { return kind_; }
+  std::optional<int> exit_code() const { return code_; }
+  // ExitRequested only: keeps the application running.
+  void prevent_exit() { prevented_ = true; }
+  bool exit_prevented() const { return prevented_; }
+
+ private:
+  Kind kind_;
+  std::optional<int> code_;
+  bool prevented_ = false;
+};
+
+// One admitted call of a shell command from a page.
+struct CommandCall {
+  std::string window;   // label of the calling window
+  std::string command;  // one of the names given to `Builder::commands`
+  nlohmann::json args;  // always an object ({} when the page sent none)
+};
+
+// Answers one call; call it exactly once, from any thread, now or later. An error reaches the page as its
+// message alone.
+using CommandReply = std::function<void(Result<nlohmann::json>)>;
+// Runs on the main thread for every admitted call of a shell command.
+using CommandHandler = std::function<void(Application&, CommandCall, CommandReply)>;
+using SetupHook = std::function<Status(Application&)>;
+using RunEventHandler = std::function<void(Application&, RunEvent&)>;
+// In-process event listener; runs on the main thread with the parsed payload.
+using EventListener = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+// A service that takes part in start-up. `start` runs on the main thread, in registration order, before
+// the Control Center window is created; an error aborts start-up. A service that decides the process
+// should not go on (a second instance that handed over) calls `Application::end_start_up(code)`.
+class LifecycleService {
+ public:
+  virtual ~LifecycleService() = default;
+  virtual Status start(Application& app) = 0;
+  // After the loop has ended, in reverse registration order.
+  virtual void stop(Application&) {}
+};
+
+class Builder {
+ public:
+  Builder() = default;
+
+  // Registers a platform service under its interface type `T` (UrlOpener, Notifier, LaunchAtLogin,
+  // UpdaterService, or any service type of the shell's own). Services are kept, and started when they
+  // are a `LifecycleService`, in registration order. A second registration of the same type replaces
+  // the first but keeps its place.
+  template <class T>
+  Builder& service(std::shared_ptr<T> instance) {
+    LifecycleService* lifecycle = nullptr;
+    if constexpr (std::is_base_of_v<LifecycleService, T>) lifecycle = instance.get();
+    add_service(std::type_index(typeid(T)), std::shared_ptr<void>(instance, instance.get()), lifecycle);
+    return *this;
+  }
+
+  // Runs once the loop is ready, after the Control Center window was created (hidden) from the document.
+  Builder& setup(SetupHook hook);
+  // The shell's command table: calls of these names that pass access control go to `handler`; any other
+  // name is refused by the toolkit. Names are matched exactly.
+  Builder& commands(std::vector<std::string> names, CommandHandler handler);
+
+  // Creates the application on the calling thread, which becomes its main thread. Fails when GTK cannot
+  // be initialised (no display) or the context is inconsistent.
+  Result<std::unique_ptr<Application>> build(Context context);
+
+ private:
+  void add_service(std::type_index type, std::shared_ptr<void> instance, LifecycleService* lifecycle);
+
+  friend class Application;
+  struct Service {
+    std::type_index type;
+    std::shared_ptr<void> instance;
+    LifecycleService* lifecycle;
+  };
+  std::vector<Service> services_;
+  SetupHook setup_;
+  std::vector<std::string> command_names_;
+  CommandHandler command_handler_;
+};
+
+class Application final : public App {
+ public:
+  ~Application() override;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Starts the services, creates the document's windows (the Control Center, hidden), runs the setup hook
+  // and then the loop until an exit is allowed. Returns the exit code, or an error when start-up failed
+  // (a service or the setup hook); the windows are gone either way. Call once, on the main thread.
+  Result<int> run(RunEventHandler handler);
+
+  const AppConfig& config() const;
+  const std::string& name() const;        // productName
+  const std::string& identifier() const;  // identifier
+
+  // The service registered under `T`, or null.
+  template <class T>
+  T* service() const {
+    return static_cast<T*>(find_service(std::type_index(typeid(T))));
+  }
+
+  // The managed state holder: set by the setup hook, read from any thread.
+  void manage(std::shared_ptr<DesktopShellState> state);
+
+  // In-process listeners of emitted events (main thread). Returns an id for `unlisten`.
+  std::uint64_t listen(std::string event, EventListener listener);
+  void unlisten(std::uint64_t id);
+  // Like `events().emit`, but only to the pages of window `label`.
+  Status emit_to(std::string_view label, std::string_view event, std::string_view json_payload);
+
+  // For a `LifecycleService::start`: end start-up now; `run()` returns `code` without creating windows.
+  void end_start_up(int code);
+
+  // More window operations, callable from any thread like those of `windows()`.
+  Result<bool> is_visible(std::string_view label);
+  Result<bool> is_maximized(std::string_view label);
+  Result<bool> is_minimized(std::string_view label);
+  Result<std::string> title(std::string_view label);
+  Result<std::string> current_url(std::string_view label);  // the web view's URI now
+  Status minimize(std::string_view label);
+  Status toggle_maximize(std::string_view label);
+  // Like the window's close button: the close handler may cancel it.
+  Status close(std::string_view label);
+
+  // App
+  DesktopShellState* state() override;
+  Windows& windows() override;
+  Tray& tray() override;         // no tray yet: `exists` is false, the setters fail
+  EventSink& events() override;  // never blocks; off the main thread the emit is queued in call order
+  // The registered services; one that was not registered answers every call with an error saying so.
+  Notifier& notifier() override;
+  LaunchAtLogin& launch_at_login() override;
+  UrlOpener& url_opener() override;
+  UpdaterService& updater() override;
+  std::string version() override;
+  // Queued to the main thread; the run-event handler sees ExitRequested with `code`.
+  void request_exit(int code) override;
+
+  struct Impl;
+
+ private:
+  friend class Builder;
+  explicit Application(std::unique_ptr<Impl> impl);
+  void* find_service(std::type_index type) const;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace webview
+}  // namespace korvanta

@@ -1,0 +1,7 @@
+#include "platform/webview/application_impl.hpp"
+
+namespace korvanta::webview {
+
+void apply_network_settings(WebKitWebContext*, WebKitWebsiteDataManager*) {}
+
+}  // namespace korvanta::webview

@@ -1,0 +1,55 @@
+// Runs the steps named in the page's query (?steps=<JSON list>) through the bridge and reports what
+// happened to the test server. Used both as the embedded page and as every remote page.
+(async () => {
+  const desktop = window.korvantaDesktop;
+  const report = (message) =>
+    fetch("https://report.korvanta.test/report", { method: "POST", body: JSON.stringify(message) });
+  const steps = JSON.parse(new URLSearchParams(location.search).get("steps") || "[]");
+  const unlisten = {};
+  const results = [];
+  const asText = (e) => (typeof e === "string" ? e : "not a string: " + String(e));
+  for (const step of steps) {
+    try {
+      if ("invoke" in step) {
+        results.push({ ok: await desktop.invoke(step.invoke, step.args) });
+      } else if ("listen" in step) {
+        unlisten[step.listen] = await desktop.listen(step.listen, (event) =>
+          report({ kind: "event", page: location.href, event }));
+        results.push({ ok: "listening" });
+      } else if ("unlisten" in step) {
+        await unlisten[step.unlisten]();
+        results.push({ ok: "unlistened" });
+      } else if ("fetch" in step) {
+        const response = await fetch(step.fetch);
+        const text = await response.text();
+        results.push({
+          ok: { status: response.status, type: response.headers.get("content-type"), index: text.startsWith("<!doctype html>") },
+        });
+      } else if ("frame" in step) {
+        const frame = document.createElement("iframe");
+        frame.src = step.frame;
+        document.body.appendChild(frame);
+        results.push({ ok: "framed" });
+      } else if ("store" in step) {
+        document.cookie = "session=" + step.store + "; max-age=3600; path=/; secure";
+        localStorage.setItem("session", step.store);
+        results.push({ ok: "stored" });
+      } else if ("read" in step) {
+        results.push({ ok: { cookie: document.cookie, local: localStorage.getItem("session") } });
+      } else if ("link" in step) {
+        // A link over the whole page, for the test to click.
+        const link = document.createElement("a");
+        link.href = step.link;
+        link.target = "_blank";
+        link.textContent = "open";
+        link.style.cssText = "position:fixed;inset:0;display:block;background:#123";
+        document.body.appendChild(link);
+        results.push({ ok: "linked" });
+      }
+    } catch (e) {
+      results.push({ error: asText(e) });
+    }
+  }
+  document.getElementById("status").textContent = "done";
+  await report({ kind: "done", page: location.href, bridge: typeof desktop, results });
+})();
