@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <vector>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/store/json_file_store.hpp"
 #include "shell/app.hpp"
@@ -22,7 +22,14 @@ namespace korvanta {
 namespace {
 
 // An application whose tray, pages and alerts cost nothing, so the figure is the apply path's own.
-class QuietApp final : public App, Windows, Tray, EventSink, Notifier, LaunchAtLogin, UrlOpener, UpdaterService {
+class QuietApp final : public App,
+                       Windows,
+                       Tray,
+                       EventSink,
+                       Notifier,
+                       LaunchAtLogin,
+                       UrlOpener,
+                       UpdaterService {
  public:
   DesktopShellState* holder = nullptr;
 
@@ -87,10 +94,10 @@ class TempDir {
 void fill(DesktopRuntimeState& s) {
   s.recent_notifications.clear();
   for (int i = 0; i < 8; ++i) {
-    s.recent_notifications.push_back({"notification-" + std::to_string(i), "Instance i-0" + std::to_string(i) + " restarted",
-                                      "The instance was restarted after a failed health check in eu-west-2.",
-                                      "/dashboard/instances/i-0" + std::to_string(i), 1700000000 + i, i > 0,
-                                      "instance", i % 3});
+    s.recent_notifications.push_back(
+        {"notification-" + std::to_string(i), "Instance i-0" + std::to_string(i) + " restarted",
+         "The instance was restarted after a failed health check in eu-west-2.",
+         "/dashboard/instances/i-0" + std::to_string(i), 1700000000 + i, i > 0, "instance", i % 3});
   }
   s.pending_deep_links.clear();
   for (int i = 0; i < 20; ++i) {
@@ -160,10 +167,12 @@ void BM_ApplyBesideBareWrite(benchmark::State& state) {
   const auto timed = [](auto&& action) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = action();
-    return std::pair{ok, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count()};
+    return std::pair{
+        ok, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count()};
   };
   const auto apply = [&] {
-    return apply_runtime_state(f.app, f.holder->update([&](DesktopRuntimeState& s) { s.unread_count = ++n % 9; }))
+    return apply_runtime_state(f.app,
+                               f.holder->update([&](DesktopRuntimeState& s) { s.unread_count = ++n % 9; }))
         .has_value();
   };
   for (auto _ : state) {

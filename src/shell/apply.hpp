@@ -33,7 +33,8 @@ Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState ne
 
 // Raises a native alert for `entry` unless it was the last one alerted. The alert is shown by a
 // detached thread of its own; a failure to show it is written to standard error.
-void maybe_notify_native(DesktopShellState& state, Notifier& notifier, const DesktopNotificationSummary& entry);
+void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
+                         const DesktopNotificationSummary& entry);
 
 // Sends the current state to every page without saving it: the end of the setup hook.
 Status broadcast_runtime_state(App& app);

@@ -1,7 +1,6 @@
-#include "platform/autostart/xdg_autostart.hpp"
-
 #include <gtest/gtest.h>
 
+#include "platform/autostart/xdg_autostart.hpp"
 #include "temp_dir.hpp"
 
 namespace korvanta {
@@ -35,7 +34,8 @@ TEST(DesktopEntryExec, QuotesThePathByTheDesktopEntryRules) {
 class XdgAutostartTest : public ::testing::Test {
  protected:
   TempDir dir;
-  XdgAutostart autostart{dir / "autostart", "cloud.korvanta.desktop", "Korvanta", "/opt/Korvanta/korvanta-desktop"};
+  XdgAutostart autostart{dir / "autostart", "cloud.korvanta.desktop", "Korvanta",
+                         "/opt/Korvanta/korvanta-desktop"};
   std::filesystem::path entry = dir / "autostart" / "cloud.korvanta.desktop.desktop";
 };
 
