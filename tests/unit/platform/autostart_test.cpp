@@ -99,11 +99,18 @@ TEST_F(XdgAutostartTest, ReportsFailuresWithClearMessages) {
 
 TEST(XdgAutostartForThisExecutable, StartsTheAppImageWhenThereIsOneElseThisProgram) {
   TempDir dir;
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_value = saved ? saved : "";
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   ::setenv("APPIMAGE", "/home/u/Korvanta.AppImage", 1);
   auto from_appimage = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
   ::unsetenv("APPIMAGE");
   auto plain = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
+  if (saved) {
+    ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
   ASSERT_TRUE(from_appimage && plain);
   EXPECT_EQ(from_appimage->entry_path(), dir / "autostart" / "cloud.korvanta.desktop.desktop");
   EXPECT_NE(from_appimage->entry_text().find("Exec=\"/home/u/Korvanta.AppImage\" \"--minimized\"\n"),
