@@ -37,7 +37,8 @@ endfunction()
 # A small library that provides the embedded configuration document, so that executables and tests
 # can each embed the document they need.
 function(korvanta_add_config_library name document)
-  add_library(${name} STATIC)
+  # An object library, so the document is always linked in whatever the order of static libraries.
+  add_library(${name} OBJECT)
   korvanta_embed_file(${name} config_document "${document}")
   set_property(TARGET ${name} PROPERTY KORVANTA_CONFIG_DOCUMENT "${document}")
 endfunction()

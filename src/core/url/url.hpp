@@ -80,7 +80,8 @@ std::string serialize_form_urlencoded(const FormPairs& pairs);
 
 // A URL pattern of the simple kind the permission grants use: "https://host:port/*". Scheme, host and
 // port must match exactly (a default port counts as no port); the path is matched with "*" standing for
-// any run of characters; query and fragment are free.
+// any run of characters; query and fragment are free. A pattern that writes a query, a fragment or
+// credentials, or puts "*" in its host, is refused rather than read as something looser.
 class UrlPattern {
  public:
   static Result<UrlPattern> parse(std::string_view pattern);

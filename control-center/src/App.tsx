@@ -1,0 +1,184 @@
+import { BellRing, Cable, ExternalLink, PanelsTopLeft, Play, TriangleAlert } from "lucide-react";
+import { BrowserRouter, Link } from "react-router";
+import { BridgeContext, type DesktopBridge } from "./bridge";
+import { Pill, Spinner } from "./components/building-blocks";
+import { formatTimestamp } from "./format";
+import { ActivityPage } from "./pages/ActivityPage";
+import { LaunchPage } from "./pages/LaunchPage";
+import { LinksPage } from "./pages/LinksPage";
+import { OverviewPage } from "./pages/OverviewPage";
+import { SettingsPage } from "./pages/SettingsPage";
+import type { PageProps } from "./pages/types";
+import { DESKTOP_ROUTES, DOCS_URL, isNavEntryActive, remoteRouteOrDefault, routeLabel } from "./routes";
+import type { DesktopRuntimeState } from "./types";
+import { useDesktopFrame, type FrameActions } from "./useDesktopFrame";
+
+/** The whole page: the bridge it talks through, path-based routing and the frame. */
+export function ControlCenterApp({ bridge }: { bridge: DesktopBridge }) {
+  return (
+    <BridgeContext.Provider value={bridge}>
+      {/* Without transitions a route change lands in the same render as the state that caused it. */}
+      <BrowserRouter useTransitions={false}>
+        <Frame />
+      </BrowserRouter>
+    </BridgeContext.Provider>
+  );
+}
+
+function LoadingScreen({ failure, onRetry }: { failure: string | null; onRetry: () => void }) {
+  return (
+    <div className="loading-screen" role="status" aria-live="polite">
+      {failure ? (
+        <>
+          <TriangleAlert size={20} aria-hidden="true" className="loading-warn" />
+          <p>{failure}</p>
+          <button type="button" className="secondary-button" onClick={onRetry}>
+            Try Again
+          </button>
+        </>
+      ) : (
+        <>
+          <Spinner size={20} />
+          <p>Loading Control Center...</p>
+        </>
+      )}
+    </div>
+  );
+}
+
+function Sidebar({ state, pathname, actions }: { state: DesktopRuntimeState; pathname: string; actions: FrameActions }) {
+  return (
+    <aside className="sidebar">
+      <div className="brand">
+        <div className="brand-mark" aria-hidden="true">
+          K
+        </div>
+        <div>
+          <div className="eyebrow">Korvanta</div>
+          <h2 className="brand-title">Control Center</h2>
+        </div>
+      </div>
+      <nav className="nav-list" aria-label="Control Center pages">
+        {DESKTOP_ROUTES.map(({ route, label, icon: Icon }) => (
+          <Link
+            key={route}
+            to={route}
+            className={isNavEntryActive(pathname, route) ? "nav-item nav-item-active" : "nav-item"}
+            aria-current={pathname === route ? "page" : undefined}
+            onClick={() => actions.showControlCenterQuietly(route)}
+          >
+            <Icon size={18} aria-hidden="true" />
+            <span>{label}</span>
+          </Link>
+        ))}
+      </nav>
+      <div className="sidebar-footer">
+        <Pill tone={state.isOnline ? "good" : "warn"}>{state.isOnline ? "Online" : "Offline"}</Pill>
+        <Pill tone={state.trayConnected ? "good" : "warn"}>{state.trayConnected ? "Tray Ready" : "Tray Offline"}</Pill>
+      </div>
+    </aside>
+  );
+}
+
+function StatusBar({ state }: { state: DesktopRuntimeState }) {
+  return (
+    <div className="status-bar" aria-label="Desktop status">
+      <Pill tone={state.notificationsEnabled ? "good" : "warn"}>
+        {state.notificationsEnabled ? "Notifications On" : "Notifications Off"}
+      </Pill>
+      <Pill tone={state.unreadCount > 0 ? "warn" : "neutral"}>{`Unread ${state.unreadCount}`}</Pill>
+      <Pill tone={state.criticalAlertCount > 0 ? "warn" : "neutral"}>{`Critical ${state.criticalAlertCount}`}</Pill>
+      <Pill tone="neutral">{`Last Route ${state.lastRemoteRoute}`}</Pill>
+      {state.updateAvailable ? (
+        <Pill tone="warn">{`Update ${state.updateVersion || "Ready"}`}</Pill>
+      ) : (
+        <Pill tone="good">Version Current</Pill>
+      )}
+    </div>
+  );
+}
+
+function lastNotificationSync(state: DesktopRuntimeState): string {
+  const newest = state.recentNotifications[0];
+  if (!newest) return "never";
+  return newest.createdAt === 0 ? "Waiting" : formatTimestamp(newest.createdAt);
+}
+
+function Footer({ state }: { state: DesktopRuntimeState }) {
+  return (
+    <footer className="footer">
+      <span className="footer-item">
+        <PanelsTopLeft size={16} aria-hidden="true" />
+        {state.trayConnected ? "Tray connected" : "Tray disconnected"}
+      </span>
+      <span className="footer-item">
+        <Cable size={16} aria-hidden="true" />
+        {`Remote origin ${state.remoteOrigin || "not configured"}`}
+      </span>
+      <span className="footer-item">
+        <BellRing size={16} aria-hidden="true" />
+        {`Last notification sync ${lastNotificationSync(state)}`}
+      </span>
+    </footer>
+  );
+}
+
+/** Pages are chosen by exact route; anything else, "/desktop/" or "/Desktop/links" too, is the Overview. */
+function CurrentPage({ pathname, ...props }: PageProps & { pathname: string }) {
+  switch (pathname) {
+    case "/desktop/activity":
+      return <ActivityPage {...props} />;
+    case "/desktop/launch":
+      return <LaunchPage {...props} />;
+    case "/desktop/settings":
+      return <SettingsPage {...props} />;
+    case "/desktop/links":
+      return <LinksPage {...props} />;
+    default:
+      return <OverviewPage {...props} />;
+  }
+}
+
+function Frame() {
+  const { state, loading, errorMessage, flags, actions, pathname, retryFirstLoad } = useDesktopFrame();
+  if (loading || !state) {
+    return <LoadingScreen failure={loading ? null : errorMessage} onRetry={retryFirstLoad} />;
+  }
+  const pageProps: PageProps = { state, actions, flags };
+  return (
+    <div className="app-shell">
+      <Sidebar state={state} pathname={pathname} actions={actions} />
+      <main className="content">
+        <header className="topbar" data-drag-region="">
+          <div className="topbar-copy">
+            <span className="eyebrow">Desktop Infrastructure Shell</span>
+            <h1 className="topbar-title">{routeLabel(pathname)}</h1>
+          </div>
+          <div className="topbar-actions">
+            <button type="button" className="secondary-button" onClick={() => actions.openDocsQuietly(DOCS_URL)}>
+              <ExternalLink size={16} aria-hidden="true" />
+              Docs
+            </button>
+            <button
+              type="button"
+              className="primary-button"
+              onClick={() => void actions.openRemoteRoute(remoteRouteOrDefault(state.lastRemoteRoute))}
+            >
+              <Play size={16} aria-hidden="true" />
+              Open Shared App
+            </button>
+          </div>
+        </header>
+        <StatusBar state={state} />
+        {errorMessage ? (
+          <div className="error-banner" role="alert">
+            <TriangleAlert size={16} aria-hidden="true" />
+            <span>{errorMessage}</span>
+          </div>
+        ) : null}
+        <CurrentPage pathname={pathname} {...pageProps} />
+        <Footer state={state} />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+/**
+ * The page's own copy of the shell's route rules, used only to preview queued deep links.
+ * Where a link really goes is the shell's decision; the known differences are: other schemes get
+ * no preview here, the rest of the query is re-encoded here (the shell writes it back decoded),
+ * a link with a query but neither host nor path shows "/?query" here (the shell opens "/dashboard"),
+ * and an opaque path ("korvanta:x/y") is read here as a path (the shell opens "/dashboard").
+ */
+
+const DESKTOP_PREFIX = "/desktop";
+const DESKTOP_ROUTE_SET = new Set(["/desktop", "/desktop/activity", "/desktop/launch", "/desktop/settings", "/desktop/links"]);
+
+// Characters with the Unicode White_Space property; String.prototype.trim uses a different set.
+const WHITE_SPACE = "\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
+const TRIM_PATTERN = new RegExp(`^[${WHITE_SPACE}]+|[${WHITE_SPACE}]+$`, "g");
+
+export function trimWhiteSpace(text: string): string {
+  return text.replace(TRIM_PATTERN, "");
+}
+
+export function normalizeRemoteRoute(route: string | null | undefined): string {
+  if (route == null) return "/dashboard";
+  const trimmed = trimWhiteSpace(route);
+  if (trimmed === "" || !trimmed.startsWith("/") || trimmed === "/" || trimmed.startsWith(DESKTOP_PREFIX)) {
+    return "/dashboard";
+  }
+  return trimmed;
+}
+
+export function normalizeDesktopRoute(route: string | null | undefined, fallback: string): string {
+  const trimmed = trimWhiteSpace(route ?? fallback);
+  return DESKTOP_ROUTE_SET.has(trimmed) ? trimmed : fallback;
+}
+
+export type DeepLinkPreview = { kind: "desktop"; route: string } | { kind: "remote"; route: string };
+
+export function previewDeepLink(raw: string): DeepLinkPreview | null {
+  let url: URL;
+  try {
+    url = new URL(raw);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "korvanta:") return null;
+
+  const params = new URLSearchParams(url.search);
+  const explicitRoute = params.get("route");
+  params.delete("route");
+  const restQuery = params.toString();
+
+  let candidate: string;
+  if (explicitRoute !== null) {
+    candidate = explicitRoute;
+  } else {
+    const segments = [url.hostname, ...url.pathname.split("/")].filter((segment) => segment !== "");
+    candidate = `/${segments.join("/")}`;
+  }
+  if (restQuery !== "" && !candidate.startsWith(DESKTOP_PREFIX) && !candidate.includes("?")) {
+    candidate = `${candidate}?${restQuery}`;
+  }
+  return candidate.startsWith(DESKTOP_PREFIX)
+    ? { kind: "desktop", route: normalizeDesktopRoute(candidate, "/desktop") }
+    : { kind: "remote", route: normalizeRemoteRoute(candidate) };
+}

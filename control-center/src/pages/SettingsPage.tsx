@@ -1,0 +1,98 @@
+import { Rocket } from "lucide-react";
+import { DetailList, OptionChip, PanelCard, Pill, ToggleCard } from "../components/building-blocks";
+import type { PageProps } from "./types";
+
+const DEFAULT_ROUTE_OPTIONS = [
+  { route: "/desktop", label: "Overview", description: "Startup health and tray posture." },
+  { route: "/desktop/activity", label: "Activity", description: "Notification and alert stream." },
+  { route: "/desktop/launch", label: "Launch", description: "Recent work and shared-app handoff." },
+  { route: "/desktop/settings", label: "Settings", description: "Native preferences and updater state." },
+  { route: "/desktop/links", label: "Links", description: "Deep-link intake and route debugging." },
+];
+
+const CHANNEL_OPTIONS = [
+  { channel: "stable", label: "Stable", description: "Production release train for operators." },
+  { channel: "beta", label: "Beta", description: "Earlier builds for desktop validation." },
+];
+
+export function SettingsPage({ state, actions, flags }: PageProps) {
+  const saving = flags.savingPreference;
+  return (
+    <div className="stack">
+      <div className="toggle-grid">
+        <ToggleCard
+          title="Launch on login"
+          description="Start the desktop shell automatically so tray and route recovery are available immediately."
+          on={state.autostartEnabled}
+          disabled={saving}
+          onToggle={() => void actions.updatePreferences({ launchOnLogin: !state.autostartEnabled })}
+        />
+        <ToggleCard
+          title="Hide to tray"
+          description="Closing the main window keeps the infrastructure client alive in the background."
+          on={state.hideToTray}
+          disabled={saving}
+          onToggle={() => void actions.updatePreferences({ hideToTray: !state.hideToTray })}
+        />
+        <ToggleCard
+          title="Native notifications"
+          description="Allow the desktop shell to surface mirrored in-app events through the tray and OS notification layer."
+          on={state.notificationsEnabled}
+          disabled={saving}
+          onToggle={() => void actions.updatePreferences({ notificationsEnabled: !state.notificationsEnabled })}
+        />
+      </div>
+
+      <PanelCard
+        title="Default Desktop Route"
+        copy="Choose where the native Control Center should land on startup and tray reopen."
+        aside={<Pill tone="neutral">{state.defaultDesktopRoute}</Pill>}
+      >
+        <div className="option-grid">
+          {DEFAULT_ROUTE_OPTIONS.map((option) => (
+            <OptionChip
+              key={option.route}
+              title={option.label}
+              description={option.description}
+              active={option.route === state.defaultDesktopRoute}
+              onClick={() => void actions.updatePreferences({ defaultDesktopRoute: option.route })}
+            />
+          ))}
+        </div>
+      </PanelCard>
+
+      <PanelCard
+        title="Updater"
+        copy="Native release metadata comes from the application's updater configuration."
+        aside={state.updateAvailable ? <Pill tone="warn">Update Ready</Pill> : <Pill tone="good">Current</Pill>}
+      >
+        <DetailList
+          rows={[
+            ["Current version", state.currentVersion || "Unknown"],
+            ["Available version", state.updateVersion || "None"],
+            ["Channel", state.updaterChannel],
+          ]}
+        />
+        <div className="option-grid option-grid-compact">
+          {CHANNEL_OPTIONS.map((option) => (
+            <OptionChip
+              key={option.channel}
+              title={option.label}
+              description={option.description}
+              active={option.channel === state.updaterChannel}
+              onClick={() => void actions.updatePreferences({ updaterChannel: option.channel })}
+            />
+          ))}
+        </div>
+        {state.updateAvailable ? (
+          <div className="panel-actions">
+            <button type="button" className="primary-button" onClick={() => void actions.installUpdate()}>
+              <Rocket size={16} aria-hidden="true" />
+              Install Update
+            </button>
+          </div>
+        ) : null}
+      </PanelCard>
+    </div>
+  );
+}
