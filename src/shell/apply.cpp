@@ -1,0 +1,149 @@
+#include "shell/apply.hpp"
+
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "shell/app.hpp"
+#include "shell/state.hpp"
+
+namespace korvanta {
+
+// The steps of the apply path that work on the holder's private members.
+//
+// Several applies may overlap. Each copy carries the revision `update` stamped on it, and the steps
+// keep to these rules so that no change is lost:
+// - an older copy never replaces a newer current state (the newer one already holds the older change);
+// - the store is set from a snapshot taken under the persist lock, so each set is at least as new as the
+//   one before, and the store writes its document whole and in order, so the file ends with the newest;
+// - the tray and the pages are given a state only if nothing newer reached them first.
+// None of the holder's locks is held across a file write, a tray call or anything else that can block,
+// except that a page event is sent under the publish lock: sending only queues it.
+class ApplyPath {
+ public:
+  static DesktopRuntimeState make_current(DesktopShellState& state, DesktopRuntimeState next) {
+    return state.runtime_.with(kRuntimeLockPoisoned, [&](DesktopRuntimeState& current) {
+      if (next.revision.value < current.revision.value) return DesktopRuntimeState(current);
+      current = next;
+      return std::move(next);
+    });
+  }
+
+  static void notify(DesktopShellState& state, Notifier& notifier, const DesktopNotificationSummary& entry) {
+    state.last_native_notification_id_.with(
+        "desktop notification lock poisoned", [&](std::optional<std::string>& last_alerted) {
+          if (last_alerted && *last_alerted == entry.id) return;
+          NativeNotification alert{entry.title,
+                                   entry.body.empty() ? std::string(kNativeAlertFallbackBody) : entry.body};
+          try {
+            std::thread([&notifier, alert = std::move(alert)] {
+              if (auto shown = notifier.show(alert); !shown) {
+                const std::string line =
+                    "failed to show native notification: " + shown.error().chain() + "\n";
+                (void)!::write(STDERR_FILENO, line.data(), line.size());
+              }
+            }).detach();
+          } catch (const std::system_error&) {
+            stop_process("failed to spawn thread");
+          }
+          last_alerted = entry.id;
+        });
+  }
+
+  static Status persist(DesktopShellState& state) {
+    {
+      std::lock_guard lock(state.persist_mutex_);
+      const DesktopRuntimeState snapshot = state.snapshot();
+      auto last_alerted =
+          state.last_native_notification_id_.with("desktop runtime notification lock poisoned",
+                                                  [](const std::optional<std::string>& id) { return id; });
+      state.store_->set(kDesktopStoreKey,
+                        to_json_value(stored_state_from(snapshot, std::move(last_alerted))));
+    }
+    if (auto saved = state.store_->save(); !saved) return fail("failed to save desktop store", saved.error());
+    return {};
+  }
+
+  // Whoever finds the tray idle sets it, then keeps setting it while newer counts arrive; the others
+  // only leave their counts. So the tray ends with the newest counts, and no lock is held across a tray
+  // call (which may have to wait for the main thread).
+  static void refresh_tray(DesktopShellState& state, Tray& tray, const DesktopRuntimeState& next) {
+    {
+      std::lock_guard lock(state.tray_mutex_);
+      if (next.revision.value < state.tray_revision_) return;
+      state.tray_revision_ = next.revision.value;
+      state.tray_pending_ = DesktopShellState::TrayCounts{next.unread_count, next.critical_alert_count};
+      if (state.tray_busy_) return;
+      state.tray_busy_ = true;
+    }
+    for (;;) {
+      DesktopShellState::TrayCounts counts;
+      {
+        std::lock_guard lock(state.tray_mutex_);
+        if (!state.tray_pending_) {
+          state.tray_busy_ = false;
+          return;
+        }
+        counts = *state.tray_pending_;
+        state.tray_pending_.reset();
+      }
+      // A missing tray and failures to set it are not errors.
+      if (tray.exists(kTrayId)) {
+        (void)tray.set_tooltip(kTrayId, tray_tooltip(counts.unread, counts.critical));
+        (void)tray.set_title(kTrayId, std::to_string(counts.unread));
+      }
+    }
+  }
+
+  static Status publish(DesktopShellState& state, EventSink& events, const DesktopRuntimeState& next) {
+    const std::string payload = to_json_text(next);
+    std::lock_guard lock(state.publish_mutex_);
+    if (next.revision.value < state.published_revision_) return {};  // a newer state has gone out already
+    if (auto sent = events.emit(kStateChangedEvent, payload); !sent) {
+      return fail("failed to emit desktop runtime state", sent.error());
+    }
+    state.published_revision_ = next.revision.value;
+    return {};
+  }
+};
+
+std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_count) {
+  std::string text = "Korvanta • " + std::to_string(unread_count) + " unread";
+  if (critical_alert_count >= 1) text += " • " + std::to_string(critical_alert_count) + " critical";
+  return text;
+}
+
+void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
+                         const DesktopNotificationSummary& entry) {
+  ApplyPath::notify(state, notifier, entry);
+}
+
+Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState next) {
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return fail("desktop shell state is not available");
+
+  next = ApplyPath::make_current(*state, std::move(next));
+
+  if (next.notifications_enabled) {
+    for (const auto& entry : next.recent_notifications) {
+      if (entry.read) continue;
+      maybe_notify_native(*state, app.notifier(), entry);
+      break;  // only the first unread entry is considered
+    }
+  }
+
+  if (auto saved = ApplyPath::persist(*state); !saved) return std::unexpected(saved.error());
+  ApplyPath::refresh_tray(*state, app.tray(), next);
+  if (auto sent = ApplyPath::publish(*state, app.events(), next); !sent) return std::unexpected(sent.error());
+  return next;
+}
+
+Status broadcast_runtime_state(App& app) {
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return fail("desktop shell state is not available");
+  return ApplyPath::publish(*state, app.events(), state->snapshot());
+}
+
+}  // namespace korvanta

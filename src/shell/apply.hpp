@@ -1,0 +1,43 @@
+// The one path by which a changed runtime state takes effect: it becomes the current state, raises a
+// native alert for a new unread notification, is saved to the state file, shows in the tray and goes
+// to every page as "korvanta://state-changed".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/contract.hpp"
+#include "core/error.hpp"
+
+namespace korvanta {
+
+class App;
+class DesktopShellState;
+class Notifier;
+
+inline constexpr std::string_view kStateChangedEvent = "korvanta://state-changed";
+inline constexpr std::string_view kTrayId = "korvanta-desktop";
+inline constexpr std::string_view kNativeAlertFallbackBody = "Open Korvanta to review this event.";
+
+// "Korvanta • 3 unread", or "Korvanta • 3 unread • 2 critical" when there is a critical alert.
+std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_count);
+
+// Applies `next`, a copy the caller took from `DesktopShellState::update` (a copy changed after that is
+// not stamped as a change and may be overtaken by an older one), and returns the state that
+// now holds: `next` itself, or the newer state when a later change was made meanwhile (it holds the
+// caller's change too). Fails with "failed to save desktop store" (the tray and the pages then hear
+// nothing of it) or "failed to emit desktop runtime state"; the in-memory state keeps the change
+// either way. May run on several threads at once: no change is lost, the file ends with the newest
+// state, and a page never receives an older state after a newer one.
+Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState next);
+
+// Raises a native alert for `entry` unless it was the last one alerted. The alert is shown by a
+// detached thread of its own; a failure to show it is written to standard error.
+void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
+                         const DesktopNotificationSummary& entry);
+
+// Sends the current state to every page without saving it: the end of the setup hook.
+Status broadcast_runtime_state(App& app);
+
+}  // namespace korvanta

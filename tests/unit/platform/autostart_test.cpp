@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "platform/autostart/xdg_autostart.hpp"
+#include "temp_dir.hpp"
+
+namespace korvanta {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(DesktopEntryExec, QuotesThePathByTheDesktopEntryRules) {
+  struct Case {
+    const char* path;
+    const char* exec;  // as written in the file
+  };
+  const Case cases[] = {
+      {"/opt/korvanta/korvanta-desktop", R"("/opt/korvanta/korvanta-desktop" "--minimized")"},
+      {"/home/a b/Korvanta.AppImage", R"("/home/a b/Korvanta.AppImage" "--minimized")"},
+      // Inside quotes `"`, backquote, `$` and `\` take a backslash; the string escaping then doubles
+      // every backslash; "%" is doubled so it is not a field code.
+      {"/x/\"q\"", R"("/x/\\"q\\"" "--minimized")"},
+      {"/x/$HOME`id`", R"("/x/\\$HOME\\`id\\`" "--minimized")"},
+      {"/x/back\\slash", R"("/x/back\\\\slash" "--minimized")"},
+      {"/x/100%/%u", R"("/x/100%%/%%u" "--minimized")"},
+      {"/x/line\nbreak", R"("/x/line\nbreak" "--minimized")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktop_entry_exec(c.path, {"--minimized"}), c.exec) << c.path;
+  }
+}
+
+class XdgAutostartTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  XdgAutostart autostart{dir / "autostart", "cloud.korvanta.desktop", "Korvanta",
+                         "/opt/Korvanta/korvanta-desktop"};
+  std::filesystem::path entry = dir / "autostart" / "cloud.korvanta.desktop.desktop";
+};
+
+TEST_F(XdgAutostartTest, EnableWritesAnEntryThatStartsMinimizedAndDisableRemovesIt) {
+  EXPECT_EQ(autostart.is_enabled(), false);
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(read_text(entry),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.0\n"
+            "Name=Korvanta\n"
+            "Exec=\"/opt/Korvanta/korvanta-desktop\" \"--minimized\"\n"
+            "Icon=cloud.korvanta.desktop\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(autostart.is_enabled(), true);
+  ASSERT_TRUE(autostart.enable());  // again: still one entry
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_TRUE(autostart.disable());  // nothing to remove is fine
+}
+
+TEST_F(XdgAutostartTest, AnEntryMarkedHiddenIsNotEnabled) {
+  struct Case {
+    const char* text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nType=Application\nHidden=true\n", false},
+      {"[Desktop Entry]\nHidden = true\r\n", false},
+      {"[Desktop Entry]\nHidden=false\n", true},
+      {"[Desktop Entry]\nExec=x\n[Desktop Action x]\nHidden=true\n", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    write_text(entry, c.text);
+    EXPECT_EQ(autostart.is_enabled(), c.enabled) << c.text;
+  }
+  ASSERT_TRUE(autostart.enable());  // enabling replaces a hidden entry
+  EXPECT_EQ(autostart.is_enabled(), true);
+}
+
+TEST_F(XdgAutostartTest, ReportsFailuresWithClearMessages) {
+  std::filesystem::create_directories(entry);  // the entry's path is taken by a directory
+  auto enabled = autostart.is_enabled();
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error().message(), "failed to read the launch-at-login entry");
+  auto disabled = autostart.disable();
+  ASSERT_FALSE(disabled);
+  EXPECT_EQ(disabled.error().message(), "failed to disable launch at login");
+
+  TempDir other;
+  write_text(other / "autostart", "a file where the directory belongs");
+  XdgAutostart blocked(other / "autostart", "cloud.korvanta.desktop", "Korvanta", "/x");
+  auto enable = blocked.enable();
+  ASSERT_FALSE(enable);
+  EXPECT_EQ(enable.error().message(), "failed to enable launch at login");
+  EXPECT_NE(enable.error().chain().find((other / "autostart").string()), std::string::npos);
+}
+
+TEST(XdgAutostartForThisExecutable, StartsTheAppImageWhenThereIsOneElseThisProgram) {
+  TempDir dir;
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  ::setenv("APPIMAGE", "/home/u/Korvanta.AppImage", 1);
+  auto from_appimage = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
+  ::unsetenv("APPIMAGE");
+  auto plain = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
+  if (saved) {
+    ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ASSERT_TRUE(from_appimage && plain);
+  EXPECT_EQ(from_appimage->entry_path(), dir / "autostart" / "cloud.korvanta.desktop.desktop");
+  EXPECT_NE(from_appimage->entry_text().find("Exec=\"/home/u/Korvanta.AppImage\" \"--minimized\"\n"),
+            std::string::npos);
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(plain->entry_text().find("Exec=\"" + self + "\" \"--minimized\"\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvanta

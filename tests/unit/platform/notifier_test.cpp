@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/notify/freedesktop_notifier.hpp"
+#include "private_bus.hpp"
+
+namespace korvanta {
+namespace {
+
+class FreedesktopNotifierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::start_private_session_bus(); }
+};
+
+TEST_F(FreedesktopNotifierTest, ShowsAlertsWithTheApplicationsIconFromAnyThread) {
+  testing::NotificationServer server;
+  FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop", "/opt/korvanta/icons/128x128.png");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&notifier, i] {
+      EXPECT_TRUE(notifier.show({"Deployment " + std::to_string(i), "Ready <b>now</b>"}));
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  const auto received = server.wait_for(4);
+  ASSERT_EQ(received.size(), 4u);
+  std::set<std::string> titles;
+  for (const auto& n : received) {
+    titles.insert(n.summary);
+    EXPECT_EQ(n.app_name, "Korvanta");
+    EXPECT_EQ(n.app_icon, "cloud.korvanta.desktop");
+    EXPECT_EQ(n.replaces_id, 0u);
+    EXPECT_EQ(n.body, "Ready <b>now</b>");
+    EXPECT_EQ(n.string_hints.at("desktop-entry"), "cloud.korvanta.desktop");
+    EXPECT_EQ(n.string_hints.at("image-path"), "file:///opt/korvanta/icons/128x128.png");
+  }
+  EXPECT_EQ(titles, (std::set<std::string>{"Deployment 0", "Deployment 1", "Deployment 2", "Deployment 3"}));
+}
+
+TEST_F(FreedesktopNotifierTest, FailsWhenNoNotificationServerRuns) {
+  FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
+  auto shown = notifier.show({"title", "body"});
+  ASSERT_FALSE(shown);
+  EXPECT_NE(shown.error().message().find("org.freedesktop.Notifications"), std::string::npos)
+      << shown.error().message();
+}
+
+}  // namespace
+}  // namespace korvanta

@@ -1,0 +1,51 @@
+// A private D-Bus session bus for the whole test program, and a notification server of the tests' own
+// that records what it is asked to show.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanta::testing {
+
+// Starts a dbus-daemon of its own and points DBUS_SESSION_BUS_ADDRESS at it. Nothing is activatable
+// on it, so a name that nobody owns stays unowned. Call once, before anything touches the session bus.
+void start_private_session_bus();
+
+struct RecordedNotification {
+  std::string app_name;
+  unsigned replaces_id = 0;
+  std::string app_icon;
+  std::string summary;
+  std::string body;
+  std::map<std::string, std::string> string_hints;
+};
+
+// Owns org.freedesktop.Notifications on the private bus while it exists.
+class NotificationServer {
+ public:
+  NotificationServer();
+  ~NotificationServer();
+  NotificationServer(const NotificationServer&) = delete;
+  NotificationServer& operator=(const NotificationServer&) = delete;
+
+  // Waits until `count` notifications have arrived (giving up after a long while, so a fault fails the
+  // test instead of hanging it) and returns what has arrived.
+  std::vector<RecordedNotification> wait_for(std::size_t count);
+
+  // Called on the server's thread.
+  void record(RecordedNotification notification);
+
+ private:
+  struct Loop;
+  Loop* loop_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<RecordedNotification> received_;
+};
+
+}  // namespace korvanta::testing

@@ -1,0 +1,344 @@
+#include "shell/apply.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/notify/freedesktop_notifier.hpp"
+#include "private_bus.hpp"
+#include "shell_harness.hpp"
+
+namespace korvanta {
+namespace {
+
+using nlohmann::json;
+using testing::read_one;
+using testing::Shell;
+using testing::unread;
+using testing::write_text;
+
+using Notifications = std::vector<DesktopNotificationSummary>;
+
+TEST(ApplyRuntimeState, MakesTheStateCurrentSavesItShowsItInTheTrayAndSendsItToThePages) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  auto applied = shell.apply([](DesktopRuntimeState& s) {
+    s.unread_count = 3;
+    s.pending_deep_links = {"korvanta://dashboard"};
+  });
+  ASSERT_TRUE(applied) << applied.error().chain();
+  EXPECT_EQ(applied->unread_count, 3);
+  EXPECT_EQ(shell.holder().snapshot(), *applied);
+
+  EXPECT_EQ(shell.saved(), to_json_value(stored_state_from(*applied, std::nullopt)));
+  EXPECT_EQ(shell.app.tray_fake.tooltips(), std::vector<std::string>{"Korvanta • 3 unread"});
+  EXPECT_EQ(shell.app.tray_fake.titles(), std::vector<std::string>{"3"});
+  const auto sent = shell.app.events_fake.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "korvanta://state-changed");
+  EXPECT_EQ(sent[0].second, to_json_text(*applied));
+}
+
+TEST(ApplyRuntimeState, RaisesOneAlertForTheFirstUnreadNotificationUnlessItWasTheLastAlerted) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::optional<std::string> alerted_before;
+    Notifications list;
+    std::optional<NativeNotification> alert;  // nothing: no alert
+    std::optional<std::string> alerted_after;
+  };
+  const Case cases[] = {
+      {"new unread entry",
+       true,
+       std::nullopt,
+       {read_one("n0"), unread("n1", "Disk full", "Node 4")},
+       NativeNotification{"Disk full", "Node 4"},
+       "n1"},
+      {"another entry was alerted last",
+       true,
+       "n0",
+       {unread("n1", "A", "B")},
+       NativeNotification{"A", "B"},
+       "n1"},
+      {"alerts off", false, "n0", {unread("n1")}, std::nullopt, "n0"},
+      {"first unread was alerted, the second is new",
+       true,
+       "n1",
+       {unread("n1"), unread("n2")},
+       std::nullopt,
+       "n1"},
+      {"every entry read", true, std::nullopt, {read_one("n1"), read_one("n2")}, std::nullopt, std::nullopt},
+      {"no entries", true, "n1", {}, std::nullopt, "n1"},
+      {"empty body",
+       true,
+       std::nullopt,
+       {unread("n1", "", "")},
+       NativeNotification{"", "Open Korvanta to review this event."},
+       "n1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    if (c.alerted_before) {
+      write_text(shell.state_file(),
+                 json{{"desktop",
+                       to_json_value(StoredDesktopState{.last_native_notification_id = c.alerted_before})}}
+                     .dump());
+    }
+    ASSERT_TRUE(shell.start());
+    ASSERT_EQ(shell.holder().last_native_notification_id(), c.alerted_before);
+    auto applied = shell.apply([&](DesktopRuntimeState& s) {
+      s.notifications_enabled = c.enabled;
+      s.recent_notifications = c.list;
+    });
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(shell.holder().last_native_notification_id(), c.alerted_after);
+    EXPECT_EQ(shell.saved()["lastNativeNotificationId"], c.alerted_after ? json(*c.alerted_after) : json());
+    // The state is saved, shown and sent whether or not an alert is raised.
+    EXPECT_EQ(shell.app.events_fake.sent().size(), 1u);
+    EXPECT_EQ(shell.app.tray_fake.titles().size(), 1u);
+    if (c.alert) {
+      const auto shown = shell.app.fake_notifier().wait_for(1);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].title, c.alert->title);
+      EXPECT_EQ(shown[0].body, c.alert->body);
+    }
+  }
+}
+
+TEST(ApplyRuntimeState, AlertsTheNextEntryOnceTheAlertedOneIsRead) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  auto& notifier = shell.app.fake_notifier();
+  ASSERT_TRUE(shell.apply([](auto& s) { s.recent_notifications = {unread("n1", "first")}; }));
+  ASSERT_EQ(notifier.wait_for(1).size(), 1u);
+  ASSERT_TRUE(shell.apply([](auto& s) {
+    s.recent_notifications = {unread("n1", "first"), unread("n2", "second")};
+  }));
+  EXPECT_EQ(shell.holder().last_native_notification_id(), "n1");
+  ASSERT_TRUE(shell.apply([](auto& s) {
+    s.recent_notifications = {read_one("n1"), unread("n2", "second")};
+  }));
+  const auto shown = notifier.wait_for(2);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].title, "second");
+}
+
+TEST(ApplyRuntimeState, DoesNotAlertAgainAfterARestart) {
+  std::filesystem::path data;
+  testing::TempDir dir;
+  {
+    Shell first(dir / "data");
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.apply([](auto& s) { s.recent_notifications = {unread("n1", "before restart")}; }));
+    ASSERT_EQ(first.app.fake_notifier().wait_for(1).size(), 1u);
+  }
+  Shell second(dir / "data");
+  ASSERT_TRUE(second.start());
+  EXPECT_EQ(second.holder().snapshot().recent_notifications, Notifications{unread("n1", "before restart")});
+  ASSERT_TRUE(second.apply([](auto& s) { s.is_online = false; }));
+  EXPECT_EQ(second.holder().last_native_notification_id(), "n1");
+  // A new entry afterwards is alerted, and it is the only alert of this run.
+  ASSERT_TRUE(second.apply(
+      [](auto& s) { s.recent_notifications.insert(s.recent_notifications.begin(), unread("n2", "after")); }));
+  const auto shown = second.app.fake_notifier().wait_for(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "after");
+}
+
+TEST(ApplyRuntimeState, WritesTheCountsIntoTheTray) {
+  const std::tuple<int, int, std::string, std::string> cases[] = {
+      {3, 0, "Korvanta • 3 unread", "3"},     {3, 2, "Korvanta • 3 unread • 2 critical", "3"},
+      {0, 0, "Korvanta • 0 unread", "0"},     {0, 1, "Korvanta • 0 unread • 1 critical", "0"},
+      {-4, -1, "Korvanta • -4 unread", "-4"},
+  };
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  for (const auto& [unread_count, critical, tooltip, title] : cases) {
+    ASSERT_TRUE(shell.apply([&](auto& s) {
+      s.unread_count = unread_count;
+      s.critical_alert_count = critical;
+    }));
+    EXPECT_EQ(shell.app.tray_fake.tooltips().back(), tooltip);
+    EXPECT_EQ(shell.app.tray_fake.titles().back(), title);
+  }
+}
+
+TEST(ApplyRuntimeState, WithoutATrayStillSavesAndBroadcasts) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  shell.app.tray_fake.remove();
+  auto applied = shell.apply([](auto& s) { s.unread_count = 5; });
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(shell.saved()["unreadCount"], 5);
+  EXPECT_EQ(shell.last_event()["unreadCount"], 5);
+  EXPECT_TRUE(shell.app.tray_fake.titles().empty());
+}
+
+TEST(ApplyRuntimeState, KeepsOtherKeysOfTheStateFileAndReplacesOneThatIsNotJson) {
+  const std::pair<std::string, json> cases[] = {
+      {R"({"window": {"w": 800}, "desktop": {"lastRemoteRoute": "/x"}})",
+       json{{"window", {{"w", 800}}}, {"desktop", 0}}},
+      {"not json at all", json{{"desktop", 0}}},
+  };
+  for (const auto& [file, expected_keys] : cases) {
+    Shell shell;
+    write_text(shell.state_file(), file);
+    ASSERT_TRUE(shell.start());
+    ASSERT_TRUE(shell.apply([](auto& s) { s.unread_count = 1; }));
+    auto document = json::parse(testing::read_text(shell.state_file()));
+    EXPECT_EQ(document.size(), expected_keys.size()) << file;
+    if (expected_keys.contains("window")) {
+      EXPECT_EQ(document["window"], expected_keys["window"]);
+    }
+    EXPECT_EQ(document["desktop"]["unreadCount"], 1) << file;
+  }
+}
+
+TEST(ApplyRuntimeState, WhenTheFileCannotBeWrittenKeepsTheChangeAndTellsNobody) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  std::filesystem::create_directories(shell.state_file());  // even root cannot write a file there
+  auto applied = shell.apply([](auto& s) { s.pending_deep_links = {"korvanta://kept"}; });
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), "failed to save desktop store");
+  ASSERT_NE(applied.error().cause(), nullptr);
+  EXPECT_EQ(shell.holder().snapshot().pending_deep_links, std::vector<std::string>{"korvanta://kept"});
+  EXPECT_TRUE(shell.app.events_fake.sent().empty());
+  EXPECT_TRUE(shell.app.tray_fake.titles().empty());
+
+  // The next apply that can save carries the kept change.
+  std::filesystem::remove(shell.state_file());
+  ASSERT_TRUE(shell.apply([](auto& s) { s.unread_count = 2; }));
+  EXPECT_EQ(shell.saved()["pendingDeepLinks"], json::array({"korvanta://kept"}));
+  EXPECT_EQ(shell.last_event()["pendingDeepLinks"], json::array({"korvanta://kept"}));
+}
+
+TEST(ApplyRuntimeState, ReportsAFailedBroadcastAfterSaving) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  shell.app.events_fake.fail_from_now();
+  auto applied = shell.apply([](auto& s) { s.unread_count = 7; });
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().chain(), "failed to emit desktop runtime state: the page is gone");
+  EXPECT_EQ(shell.saved()["unreadCount"], 7);
+  EXPECT_EQ(shell.holder().snapshot().unread_count, 7);
+
+  auto broadcast = broadcast_runtime_state(shell.app);
+  ASSERT_FALSE(broadcast);
+  EXPECT_EQ(broadcast.error().message(), "failed to emit desktop runtime state");
+}
+
+// Two changes made one after the other and applied in the opposite order: the older copy must not undo
+// the newer change in memory, in the file or on the pages.
+TEST(ApplyRuntimeState, AnOlderCopyNeverUndoesANewerChange) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  auto older = shell.holder().update([](auto& s) { s.pending_deep_links.push_back("korvanta://older"); });
+  auto newer = shell.holder().update([](auto& s) {
+    s.pending_deep_links.push_back("korvanta://newer");
+    s.unread_count = 4;
+  });
+  ASSERT_TRUE(apply_runtime_state(shell.app, newer));
+  auto late = apply_runtime_state(shell.app, older);
+  ASSERT_TRUE(late);
+
+  const std::vector<std::string> both{"korvanta://older", "korvanta://newer"};
+  EXPECT_EQ(late->pending_deep_links, both);  // the caller gets the state that holds its change
+  EXPECT_EQ(shell.holder().snapshot().pending_deep_links, both);
+  EXPECT_EQ(shell.saved()["pendingDeepLinks"], json(both));
+  EXPECT_EQ(shell.last_event()["pendingDeepLinks"], json(both));
+  EXPECT_EQ(shell.app.tray_fake.titles().back(), "4");
+}
+
+// A newer change is applied completely while an older apply is inside its tray call: the older state
+// must not be put back in the tray or sent to the pages after the newer one.
+TEST(ApplyRuntimeState, AStateOvertakenDuringItsTrayUpdateIsNotShownOrSentAfterTheNewerOne) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  shell.app.tray_fake.during_next_tooltip([&] {
+    EXPECT_TRUE(shell.apply([](auto& s) {
+      s.unread_count = 2;
+      s.pending_deep_links.push_back("korvanta://newer");
+    }));
+  });
+  ASSERT_TRUE(shell.apply([](auto& s) { s.unread_count = 1; }));
+
+  EXPECT_EQ(shell.app.tray_fake.titles().back(), "2");
+  EXPECT_EQ(shell.app.tray_fake.tooltips().back(), "Korvanta • 2 unread");
+  const auto sent = shell.app.events_fake.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::parse(sent[0].second)["unreadCount"], 2);
+  EXPECT_EQ(shell.saved()["unreadCount"], 2);
+  EXPECT_EQ(shell.saved()["pendingDeepLinks"], json::array({"korvanta://newer"}));
+}
+
+TEST(BroadcastRuntimeState, SendsTheCurrentStateWithoutSaving) {
+  Shell shell;
+  ASSERT_TRUE(shell.start());
+  shell.holder().update([](auto& s) { s.tray_connected = true; });
+  ASSERT_TRUE(broadcast_runtime_state(shell.app));
+  EXPECT_EQ(shell.app.events_fake.sent().back().second, to_json_text(shell.holder().snapshot()));
+  EXPECT_FALSE(std::filesystem::exists(shell.state_file()));
+}
+
+// Through the real notification service on a private session bus.
+class ApplyWithNotificationServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::start_private_session_bus(); }
+  // Outlives the detached alert threads.
+  static FreedesktopNotifier& notifier() {
+    static FreedesktopNotifier n("Korvanta", "cloud.korvanta.desktop");
+    return n;
+  }
+};
+
+TEST_F(ApplyWithNotificationServer, ShowsTheAlertOnTheDesktop) {
+  testing::NotificationServer server;
+  Shell shell;
+  shell.app.alerts = &notifier();
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.apply([](auto& s) { s.recent_notifications = {unread("n1", "Invoice due", "")}; }));
+  const auto received = server.wait_for(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].summary, "Invoice due");
+  EXPECT_EQ(received[0].body, "Open Korvanta to review this event.");
+  EXPECT_EQ(received[0].app_icon, "cloud.korvanta.desktop");
+}
+
+TEST_F(ApplyWithNotificationServer, WritesOneLineToStandardErrorWhenNoServerShowsTheAlert) {
+  // Standard error goes to a file for the length of the test.
+  testing::TempDir dir;
+  const auto log = dir / "stderr";
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+
+  Shell shell;
+  shell.app.alerts = &notifier();
+  ASSERT_TRUE(shell.start());
+  auto applied = shell.apply([](auto& s) { s.recent_notifications = {unread("n1")}; });
+
+  std::string written;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((written = testing::read_text(log)).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+
+  ASSERT_TRUE(applied);  // the alert's failure never reaches the caller
+  EXPECT_TRUE(written.starts_with("failed to show native notification: ")) << written;
+  EXPECT_NE(written.find("org.freedesktop.Notifications"), std::string::npos) << written;
+  EXPECT_TRUE(written.ends_with("\n")) << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+}
+
+}  // namespace
+}  // namespace korvanta

@@ -1,0 +1,94 @@
+// A started shell for the tests: the real store on a temporary data directory, the fake application, and
+// the holder built the way the setup hook builds it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "fake_app.hpp"
+#include "platform/store/json_file_store.hpp"
+#include "shell/apply.hpp"
+#include "shell/state.hpp"
+#include "temp_dir.hpp"
+
+namespace korvanta::testing {
+
+inline DesktopShellConfig test_config() {
+  DesktopShellConfig config;
+  config.remote_origin = "https://app.korvanta.test";
+  config.dev_origin = "http://localhost:3000";
+  config.bundle_id = "cloud.korvanta.desktop";
+  config.deep_link_scheme = "korvanta";
+  config.bundle_targets = {"deb"};
+  return config;
+}
+
+inline DesktopNotificationSummary unread(std::string id, std::string title = "Title",
+                                         std::string body = "Body") {
+  return {std::move(id),   std::move(title),
+          std::move(body), "/dashboard/notifications",
+          1700000000,      false,
+          "info",          1};
+}
+
+inline DesktopNotificationSummary read_one(std::string id) {
+  auto n = unread(std::move(id));
+  n.read = true;
+  return n;
+}
+
+class Shell {
+ public:
+  // A shell over its own fresh data directory, or over `data` to start again on an earlier one.
+  explicit Shell(std::optional<std::filesystem::path> data = std::nullopt)
+      : data_(data ? *data : own_.path() / "cloud.korvanta.desktop") {}
+
+  FakeApp app;
+
+  const std::filesystem::path& data() const { return data_; }
+  std::filesystem::path state_file() const { return data_ / "desktop-shell.json"; }
+
+  // The setup hook's first steps: open the store, build the state and the holder, register it.
+  Status start() {
+    auto opened = JsonFileStore::open(data_, "desktop-shell.json");
+    if (!opened) return std::unexpected(opened.error());
+    store_ = *opened;
+    auto built = create_desktop_shell_state(app, test_config(), store_);
+    if (!built) return std::unexpected(built.error());
+    holder_ = std::move(*built);
+    app.holder = holder_.get();
+    return {};
+  }
+
+  DesktopShellState& holder() { return *holder_; }
+
+  template <class Change>
+  Result<DesktopRuntimeState> apply(Change&& change) {
+    return apply_runtime_state(app, holder_->update(std::forward<Change>(change)));
+  }
+
+  // The "desktop" value in the state file.
+  nlohmann::json saved() {
+    auto document = nlohmann::json::parse(read_text(state_file()), nullptr, false);
+    return document.is_object() && document.contains("desktop") ? document["desktop"] : nlohmann::json();
+  }
+
+  // The payload of the last state-changed event, parsed.
+  nlohmann::json last_event() {
+    const auto sent = app.events_fake.sent();
+    if (sent.empty()) return {};
+    EXPECT_EQ(sent.back().first, "korvanta://state-changed");
+    return nlohmann::json::parse(sent.back().second);
+  }
+
+ private:
+  TempDir own_;
+  std::filesystem::path data_;
+  std::shared_ptr<JsonFileStore> store_;
+  std::unique_ptr<DesktopShellState> holder_;
+};
+
+}  // namespace korvanta::testing
