@@ -128,12 +128,11 @@ Status all_of(Reads&&... reads) {
 Status read_value(const json& value, const std::string& path, DesktopNotificationSummary& out) {
   if (auto ok = require_object(value, path); !ok) return ok;
   ObjectReader r(value, path);
-  return all_of([&] { return r.required("id", out.id); }, [&] { return r.required("title", out.title); },
-                [&] { return r.required("body", out.body); },
-                [&] { return r.required("actionUrl", out.action_url); },
-                [&] { return r.required("createdAt", out.created_at); },
-                [&] { return r.required("read", out.read); }, [&] { return r.required("type", out.type); },
-                [&] { return r.required("priority", out.priority); });
+  return all_of(
+      [&] { return r.required("id", out.id); }, [&] { return r.required("title", out.title); },
+      [&] { return r.required("body", out.body); }, [&] { return r.required("actionUrl", out.action_url); },
+      [&] { return r.required("createdAt", out.created_at); }, [&] { return r.required("read", out.read); },
+      [&] { return r.required("type", out.type); }, [&] { return r.required("priority", out.priority); });
 }
 
 ordered_json notification_compact(const DesktopNotificationSummary& n) {

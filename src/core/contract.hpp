@@ -110,7 +110,8 @@ struct DesktopRemoteStateSyncPayload {
   std::optional<bool> auth_required;
   std::optional<std::vector<DesktopNotificationSummary>> recent_notifications;
 
-  friend bool operator==(const DesktopRemoteStateSyncPayload&, const DesktopRemoteStateSyncPayload&) = default;
+  friend bool operator==(const DesktopRemoteStateSyncPayload&,
+                         const DesktopRemoteStateSyncPayload&) = default;
 };
 
 // The compact JSON text of the runtime state, keys in declaration order: the payload of the

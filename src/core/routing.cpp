@@ -1,7 +1,7 @@
 #include "core/routing.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/text.hpp"
@@ -9,8 +9,8 @@
 namespace korvanta {
 namespace {
 
-constexpr std::array<std::string_view, 5> kDesktopRoutes = {"/desktop", "/desktop/activity", "/desktop/launch",
-                                                            "/desktop/settings", "/desktop/links"};
+constexpr std::array<std::string_view, 5> kDesktopRoutes = {
+    "/desktop", "/desktop/activity", "/desktop/launch", "/desktop/settings", "/desktop/links"};
 
 // A plain test on the first eight characters: "/desktops" and "/desktop-x" count too.
 bool has_desktop_prefix(std::string_view route) { return route.starts_with(kDesktopRoute); }
@@ -20,7 +20,9 @@ bool has_desktop_prefix(std::string_view route) { return route.starts_with(kDesk
 std::string normalize_remote_route(std::optional<std::string_view> route) {
   if (!route) return std::string(kDefaultRemoteRoute);
   const std::string_view t = trim_unicode_whitespace(*route);
-  if (t.empty() || t.front() != '/' || t == "/" || has_desktop_prefix(t)) return std::string(kDefaultRemoteRoute);
+  if (t.empty() || t.front() != '/' || t == "/" || has_desktop_prefix(t)) {
+    return std::string(kDefaultRemoteRoute);
+  }
   return std::string(t);
 }
 

@@ -109,7 +109,8 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view body) {
   }
 
   const auto url = root->find("url");
-  if (url == root->end() || url->is_null()) return fail("the `url` field was not set on the updater response");
+  if (url == root->end() || url->is_null())
+    return fail("the `url` field was not set on the updater response");
   auto location = download_url(*url, "url");
   if (!location) return std::unexpected(location.error());
   auto signature = optional_string(*root, "signature");
@@ -149,8 +150,8 @@ std::string expand_endpoint_placeholders(std::string_view endpoint, std::string_
       {"bundle_type", target.kind ? std::string_view(*target.kind) : std::string_view()},
   };
   for (const auto& [name, value] : values) {
-    for (const auto& [open, close] : {std::pair{"{{", "}}"}, std::pair{"%7B%7B", "%7D%7D"},
-                                      std::pair{"%7b%7b", "%7d%7d"}}) {
+    for (const auto& [open, close] :
+         {std::pair{"{{", "}}"}, std::pair{"%7B%7B", "%7D%7D"}, std::pair{"%7b%7b", "%7d%7d"}}) {
       replace_all(text, std::string(open) + std::string(name) + close, value);
     }
   }
@@ -188,7 +189,8 @@ Status check_rfc3339_date_time(std::string_view text) {
     ++pos;
   } else if (text[pos] == '+' || text[pos] == '-') {
     const auto offset_hour = digits(text, pos + 1, 2);
-    const auto offset_minute = text.size() > pos + 3 && text[pos + 3] == ':' ? digits(text, pos + 4, 2) : std::nullopt;
+    const auto offset_minute =
+        text.size() > pos + 3 && text[pos + 3] == ':' ? digits(text, pos + 4, 2) : std::nullopt;
     if (!offset_hour || !offset_minute) return fail("expected a time zone offset as +hh:mm");
     if (*offset_hour > 23 || *offset_minute > 59) return fail("time zone offset out of range");
     pos += 6;

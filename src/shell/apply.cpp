@@ -1,9 +1,10 @@
 #include "shell/apply.hpp"
 
+#include <unistd.h>
+
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "shell/app.hpp"
 #include "shell/state.hpp"
@@ -39,7 +40,8 @@ class ApplyPath {
           try {
             std::thread([&notifier, alert = std::move(alert)] {
               if (auto shown = notifier.show(alert); !shown) {
-                const std::string line = "failed to show native notification: " + shown.error().chain() + "\n";
+                const std::string line =
+                    "failed to show native notification: " + shown.error().chain() + "\n";
                 (void)!::write(STDERR_FILENO, line.data(), line.size());
               }
             }).detach();
@@ -54,9 +56,11 @@ class ApplyPath {
     {
       std::lock_guard lock(state.persist_mutex_);
       const DesktopRuntimeState snapshot = state.snapshot();
-      auto last_alerted = state.last_native_notification_id_.with(
-          "desktop runtime notification lock poisoned", [](const std::optional<std::string>& id) { return id; });
-      state.store_->set(kDesktopStoreKey, to_json_value(stored_state_from(snapshot, std::move(last_alerted))));
+      auto last_alerted =
+          state.last_native_notification_id_.with("desktop runtime notification lock poisoned",
+                                                  [](const std::optional<std::string>& id) { return id; });
+      state.store_->set(kDesktopStoreKey,
+                        to_json_value(stored_state_from(snapshot, std::move(last_alerted))));
     }
     if (auto saved = state.store_->save(); !saved) return fail("failed to save desktop store", saved.error());
     return {};
@@ -111,7 +115,8 @@ std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_
   return text;
 }
 
-void maybe_notify_native(DesktopShellState& state, Notifier& notifier, const DesktopNotificationSummary& entry) {
+void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
+                         const DesktopNotificationSummary& entry) {
   ApplyPath::notify(state, notifier, entry);
 }
 

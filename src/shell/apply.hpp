@@ -23,7 +23,8 @@ inline constexpr std::string_view kNativeAlertFallbackBody = "Open Korvanta to r
 // "Korvanta • 3 unread", or "Korvanta • 3 unread • 2 critical" when there is a critical alert.
 std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_count);
 
-// Applies `next`, a copy the caller took from `DesktopShellState::update`, and returns the state that
+// Applies `next`, a copy the caller took from `DesktopShellState::update` (a copy changed after that is
+// not stamped as a change and may be overtaken by an older one), and returns the state that
 // now holds: `next` itself, or the newer state when a later change was made meanwhile (it holds the
 // caller's change too). Fails with "failed to save desktop store" (the tray and the pages then hear
 // nothing of it) or "failed to emit desktop runtime state"; the in-memory state keeps the change
@@ -33,7 +34,8 @@ Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState ne
 
 // Raises a native alert for `entry` unless it was the last one alerted. The alert is shown by a
 // detached thread of its own; a failure to show it is written to standard error.
-void maybe_notify_native(DesktopShellState& state, Notifier& notifier, const DesktopNotificationSummary& entry);
+void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
+                         const DesktopNotificationSummary& entry);
 
 // Sends the current state to every page without saving it: the end of the setup hook.
 Status broadcast_runtime_state(App& app);

@@ -1,7 +1,8 @@
 #include "shell/state.hpp"
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/routing.hpp"
 #include "shell/app.hpp"
@@ -59,7 +60,8 @@ StoredDesktopState load_stored_state(const Store& store) {
   return std::move(*stored);
 }
 
-Result<DesktopRuntimeState> initialize_runtime_state(App& app, const DesktopShellConfig& config, const Store& store) {
+Result<DesktopRuntimeState> initialize_runtime_state(App& app, const DesktopShellConfig& config,
+                                                     const Store& store) {
   auto state = DesktopRuntimeState::create(config.remote_origin, config.dev_origin, app.version());
   StoredDesktopState stored = load_stored_state(store);
   state.last_remote_route = normalize_remote_route(stored.last_remote_route);

@@ -122,7 +122,8 @@ StoredDesktopState load_stored_state(const Store& store);
 // The state at start: the configured origins, the running version, the stored record with its routes
 // passed through the route rules, and the launch-at-login service's answer. Fails with "failed to read
 // desktop autostart state" when that service fails.
-Result<DesktopRuntimeState> initialize_runtime_state(App& app, const DesktopShellConfig& config, const Store& store);
+Result<DesktopRuntimeState> initialize_runtime_state(App& app, const DesktopShellConfig& config,
+                                                     const Store& store);
 
 // The holder as the setup hook builds it from an opened store; registering it is the caller's part.
 Result<std::unique_ptr<DesktopShellState>> create_desktop_shell_state(App& app, DesktopShellConfig config,

@@ -1,10 +1,11 @@
 #include "platform/autostart/xdg_autostart.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/store/file_io.hpp"
 
@@ -16,11 +17,20 @@ std::string escape_string_value(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -83,8 +93,8 @@ std::string desktop_entry_exec(const std::filesystem::path& executable,
   return escape_string_value(exec);
 }
 
-XdgAutostart::XdgAutostart(std::filesystem::path autostart_directory, std::string identifier, std::string app_name,
-                           std::filesystem::path executable)
+XdgAutostart::XdgAutostart(std::filesystem::path autostart_directory, std::string identifier,
+                           std::string app_name, std::filesystem::path executable)
     : directory_(std::move(autostart_directory)),
       identifier_(std::move(identifier)),
       app_name_(std::move(app_name)),
@@ -108,20 +118,19 @@ Result<XdgAutostart> XdgAutostart::for_this_executable(std::string identifier, s
     executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail("cannot determine this executable's path", Error(error.message()));
   }
-  return XdgAutostart(config_home / "autostart", std::move(identifier), std::move(app_name), std::move(executable));
+  return XdgAutostart(config_home / "autostart", std::move(identifier), std::move(app_name),
+                      std::move(executable));
 }
 
 std::filesystem::path XdgAutostart::entry_path() const { return directory_ / (identifier_ + ".desktop"); }
 
 std::string XdgAutostart::entry_text() const {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=" + escape_string_value(app_name_) + "\n"
-         "Exec=" + desktop_entry_exec(executable_, {"--minimized"}) + "\n"
-         "Icon=" + escape_string_value(identifier_) + "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+  text += "Name=" + escape_string_value(app_name_) + "\n";
+  text += "Exec=" + desktop_entry_exec(executable_, {"--minimized"}) + "\n";
+  text += "Icon=" + escape_string_value(identifier_) + "\n";
+  text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return text;
 }
 
 Result<bool> XdgAutostart::is_enabled() {

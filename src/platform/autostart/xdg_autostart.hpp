@@ -13,7 +13,8 @@ namespace korvanta {
 
 // The Exec value that starts `executable` with `arguments`: every argument quoted by the Desktop Entry
 // rules, then the whole value escaped as a string value.
-std::string desktop_entry_exec(const std::filesystem::path& executable, std::initializer_list<std::string_view> arguments);
+std::string desktop_entry_exec(const std::filesystem::path& executable,
+                               std::initializer_list<std::string_view> arguments);
 
 class XdgAutostart final : public LaunchAtLogin {
  public:

@@ -38,14 +38,17 @@ Status FreedesktopNotifier::show(const NativeNotification& notification) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(icon_name_.c_str()));
-  if (image_uri_) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(image_uri_->c_str()));
+  if (image_uri_)
+    g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(image_uri_->c_str()));
 
   // Text that is not UTF-8 cannot travel over D-Bus; it is shown with U+FFFD in its place.
-  gchar* title = g_utf8_make_valid(notification.title.c_str(), static_cast<gssize>(notification.title.size()));
+  gchar* title =
+      g_utf8_make_valid(notification.title.c_str(), static_cast<gssize>(notification.title.size()));
   gchar* body = g_utf8_make_valid(notification.body.c_str(), static_cast<gssize>(notification.body.size()));
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kBusName, kObjectPath, kBusName, "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon_name_.c_str(), title, body, nullptr, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon_name_.c_str(), title, body, nullptr,
+                    &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   g_free(title);
   g_free(body);

@@ -14,7 +14,8 @@ class FreedesktopNotifier final : public Notifier {
  public:
   // `app_name` is shown as the sender; `icon_name` is both the icon name and the desktop entry of the
   // application (its identifier); `image` is a PNG shown with each alert when given.
-  FreedesktopNotifier(std::string app_name, std::string icon_name, std::optional<std::filesystem::path> image = {});
+  FreedesktopNotifier(std::string app_name, std::string icon_name,
+                      std::optional<std::filesystem::path> image = {});
 
   // One blocking call to the server; safe from any thread.
   Status show(const NativeNotification& notification) override;

@@ -2,11 +2,12 @@
 // and replacing a file so that a crash or power loss leaves either the old or the new content, never a mix.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/error.hpp"
 

@@ -1,10 +1,11 @@
 #include "platform/store/json_file_store.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/store/file_io.hpp"
@@ -58,7 +59,8 @@ Result<std::shared_ptr<JsonFileStore>> JsonFileStore::open(std::filesystem::path
                                                            std::chrono::milliseconds auto_save_delay) {
   auto path = std::move(directory) / file_name;
   auto document = read_document(path);
-  std::shared_ptr<JsonFileStore> store(new JsonFileStore(std::move(path), std::move(document), auto_save_delay));
+  std::shared_ptr<JsonFileStore> store(
+      new JsonFileStore(std::move(path), std::move(document), auto_save_delay));
   try {
     store->auto_saver_ = std::thread([raw = store.get()] { raw->run_auto_save(); });
   } catch (const std::system_error& e) {

@@ -30,8 +30,9 @@ class JsonFileStore final : public Store {
 
   // Opens `file_name` in `directory` and reads it now. A missing, unreadable or malformed file (or one
   // that does not hold a JSON object) gives an empty store; the directory is created on the first save.
-  static Result<std::shared_ptr<JsonFileStore>> open(std::filesystem::path directory, std::string_view file_name,
-                                                     std::chrono::milliseconds auto_save_delay = kAutoSaveDelay);
+  static Result<std::shared_ptr<JsonFileStore>> open(
+      std::filesystem::path directory, std::string_view file_name,
+      std::chrono::milliseconds auto_save_delay = kAutoSaveDelay);
 
   // Writes a pending automatic save before going away.
   ~JsonFileStore() override;
@@ -44,7 +45,8 @@ class JsonFileStore final : public Store {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  JsonFileStore(std::filesystem::path path, nlohmann::json document, std::chrono::milliseconds auto_save_delay);
+  JsonFileStore(std::filesystem::path path, nlohmann::json document,
+                std::chrono::milliseconds auto_save_delay);
   void run_auto_save();
 
   const std::filesystem::path path_;

@@ -118,7 +118,8 @@ Result<std::optional<PlannedEntry>> plan_entry(archive_entry* entry) {
 
 bool has_prefix_in(const Components& path, const std::set<Components>& prefixes, std::size_t up_to) {
   for (std::size_t n = 1; n <= up_to; ++n) {
-    if (prefixes.contains(Components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n)))) return true;
+    if (prefixes.contains(Components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n))))
+      return true;
   }
   return false;
 }
@@ -126,7 +127,8 @@ bool has_prefix_in(const Components& path, const std::set<Components>& prefixes,
 // Whether a link at `link` pointing to `target` stays inside the bundle, the top-level directory. The
 // target is resolved as text; a ".." after a component that is itself a link would climb from wherever
 // that link points, so it is refused.
-bool symlink_stays_inside(const Components& link, std::string_view target, const std::set<Components>& symlinks) {
+bool symlink_stays_inside(const Components& link, std::string_view target,
+                          const std::set<Components>& symlinks) {
   if (target.empty() || target.starts_with('/')) return false;
   Components resolved(link.begin(), link.end() - 1);
   for (std::size_t start = 0; start <= target.size();) {
@@ -185,8 +187,8 @@ Result<std::vector<PlannedEntry>> plan_archive(std::string_view bytes) {
   // Links are checked once all are known: a later link can change where an earlier one leads.
   for (const auto& p : plans) {
     if (p.kind == Kind::Symlink && !symlink_stays_inside(p.path, p.symlink_target, symlinks)) {
-      return fail("the update archive holds a link that points outside the bundle: " + joined(p.path) + " -> " +
-                  p.symlink_target);
+      return fail("the update archive holds a link that points outside the bundle: " + joined(p.path) +
+                  " -> " + p.symlink_target);
     }
   }
   return plans;
@@ -229,7 +231,8 @@ Result<Fd> open_parent(int root, const Components& path, bool create) {
 
 Status write_file(archive* a, int parent, const PlannedEntry& plan, archive_entry* entry) {
   const std::string name = joined(plan.path);
-  Fd out(::openat(parent, plan.path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(
+      ::openat(parent, plan.path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(name + ": " + errno_text());
   for (;;) {
     const void* block = nullptr;
@@ -262,7 +265,8 @@ Status write_entry(archive* a, int root, const PlannedEntry& plan, archive_entry
     case Kind::Directory: {
       if (::mkdirat(parent->get(), leaf, 0700) != 0) {
         struct stat st {};
-        if (errno != EEXIST || ::fstatat(parent->get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        if (errno != EEXIST || ::fstatat(parent->get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode)) {
           return fail(name + ": " + errno_text());
         }
       }
@@ -271,7 +275,8 @@ Status write_entry(archive* a, int root, const PlannedEntry& plan, archive_entry
     case Kind::File:
       return write_file(a, parent->get(), plan, entry);
     case Kind::Symlink:
-      if (::symlinkat(plan.symlink_target.c_str(), parent->get(), leaf) != 0) return fail(name + ": " + errno_text());
+      if (::symlinkat(plan.symlink_target.c_str(), parent->get(), leaf) != 0)
+        return fail(name + ": " + errno_text());
       return {};
     case Kind::Hardlink: {
       auto target_parent = open_parent(root, plan.hardlink_target, false);
@@ -293,7 +298,8 @@ Status apply_directory_modes(int root, const std::vector<PlannedEntry>& plans) {
     if (plan.kind != Kind::Directory) continue;
     auto parent = open_parent(root, plan.path, false);
     if (!parent) return std::unexpected(parent.error());
-    Fd dir(::openat(parent->get(), plan.path.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd dir(
+        ::openat(parent->get(), plan.path.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0 || ::fchmod(dir.get(), plan.mode | S_IRWXU) != 0) {
       return fail(joined(plan.path) + ": " + errno_text());
     }
@@ -331,7 +337,8 @@ Status check_update_archive(std::string_view archive) {
   return {};
 }
 
-Status install_bundle_archive(std::string_view archive, const fs::path& bundle, const RenameFunction& rename) {
+Status install_bundle_archive(std::string_view archive, const fs::path& bundle,
+                              const RenameFunction& rename) {
   auto plans = plan_archive(archive);
   if (!plans) return std::unexpected(plans.error());
   const bool new_is_directory = plans->front().path.size() > 1 || plans->front().kind == Kind::Directory;
@@ -364,7 +371,8 @@ Status install_bundle_archive(std::string_view archive, const fs::path& bundle, 
   }
   {
     Fd root(::open(unpacked.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Status written = root.get() < 0 ? fail(unpacked.string() + ": " + errno_text()) : unpack(archive, *plans, root.get());
+    Status written =
+        root.get() < 0 ? fail(unpacked.string() + ": " + errno_text()) : unpack(archive, *plans, root.get());
     if (!written) {
       discard_staging();
       return fail("failed to unpack the update", written.error());

@@ -16,7 +16,8 @@
 namespace korvanta {
 
 // Renames `from` to `to` (both on the same file system).
-using RenameFunction = std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
+using RenameFunction =
+    std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -72,7 +72,8 @@ std::string url_scheme(std::string_view url) {
   return scheme;
 }
 
-HttpOptions HttpOptions::from_environment(const std::function<std::optional<std::string>(const char*)>& getenv) {
+HttpOptions HttpOptions::from_environment(
+    const std::function<std::optional<std::string>(const char*)>& getenv) {
   HttpOptions options;
   options.ca_file = first_set(getenv, {"SSL_CERT_FILE"});
   options.ca_dir = first_set(getenv, {"SSL_CERT_DIR"});

@@ -75,7 +75,8 @@ fs::path running_executable() {
   return ec ? fs::path() : path;
 }
 
-std::optional<fs::path> bundle_of_executable(const fs::path& executable, const std::optional<std::string>& appimage) {
+std::optional<fs::path> bundle_of_executable(const fs::path& executable,
+                                             const std::optional<std::string>& appimage) {
   if (appimage) return fs::path(*appimage);
   auto root = executable.parent_path();
   if (root.filename() == "bin") root = root.parent_path();
@@ -84,7 +85,8 @@ std::optional<fs::path> bundle_of_executable(const fs::path& executable, const s
   return root;
 }
 
-std::optional<std::string> detect_package_kind(const fs::path& executable, const std::optional<std::string>& appimage,
+std::optional<std::string> detect_package_kind(const fs::path& executable,
+                                               const std::optional<std::string>& appimage,
                                                const fs::path& dpkg_info_dir) {
   if (appimage) return "appimage";
   if (!is_under(executable, "/usr") && !is_under(executable, "/opt")) return std::nullopt;
@@ -115,7 +117,8 @@ Status check_bundle_replaceable(const fs::path& bundle, const std::optional<std:
   // Moving the bundle needs write access to its parent, and to a directory itself (its ".." changes).
   const auto parent = bundle.parent_path();
   if (access(parent.c_str(), W_OK) != 0 || (fs::is_directory(status) && access(bundle.c_str(), W_OK) != 0)) {
-    return fail("the application at " + bundle.string() + " is not writable by this user; it cannot update itself");
+    return fail("the application at " + bundle.string() +
+                " is not writable by this user; it cannot update itself");
   }
   return {};
 }

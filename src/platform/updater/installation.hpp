@@ -31,9 +31,9 @@ std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem:
 // Whether a package manager installed `executable`: "appimage" when `appimage` is set, "deb" when a
 // dpkg file list under `dpkg_info_dir` names it, "rpm" when rpm says it owns it. Only executables
 // under /usr or /opt are looked up, the only places packages put an application like this one.
-std::optional<std::string> detect_package_kind(const std::filesystem::path& executable,
-                                               const std::optional<std::string>& appimage,
-                                               const std::filesystem::path& dpkg_info_dir = "/var/lib/dpkg/info");
+std::optional<std::string> detect_package_kind(
+    const std::filesystem::path& executable, const std::optional<std::string>& appimage,
+    const std::filesystem::path& dpkg_info_dir = "/var/lib/dpkg/info");
 
 // The target and bundle of the running process, from its executable and $APPIMAGE.
 struct Installation {

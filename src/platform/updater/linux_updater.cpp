@@ -26,7 +26,8 @@ const LinuxUpdaterService::Installed& LinuxUpdaterService::installed() {
       return;
     }
     auto detected = detect_installation();
-    installed_ = {options_.target.value_or(detected.target), options_.bundle ? options_.bundle : detected.bundle};
+    installed_ = {options_.target.value_or(detected.target),
+                  options_.bundle ? options_.bundle : detected.bundle};
   });
   return installed_;
 }
@@ -40,7 +41,9 @@ Status LinuxUpdaterService::check_transport(std::string_view url, std::string_vi
 Result<std::optional<AvailableUpdate>> LinuxUpdaterService::check(std::string_view endpoint) {
   const auto& target = installed().target;
   const auto url = expand_endpoint_placeholders(endpoint, options_.current_version, target);
-  if (auto ok = check_transport(url, "The configured updater endpoint must use a secure protocol like `https`."); !ok) {
+  if (auto ok =
+          check_transport(url, "The configured updater endpoint must use a secure protocol like `https`.");
+      !ok) {
     return std::unexpected(ok.error());
   }
   auto response = http_get(url, "application/json", options_.http);
@@ -58,12 +61,14 @@ Result<std::optional<AvailableUpdate>> LinuxUpdaterService::check(std::string_vi
   auto running = parse_semver(options_.current_version);
   if (!running) return fail("the running version is not a semantic version", running.error());
   if (!(manifest->version > *running)) return std::nullopt;
-  return AvailableUpdate{manifest->version.to_string(), std::move(artifact->url), std::move(artifact->signature),
-                         std::move(manifest->notes), std::move(manifest->pub_date)};
+  return AvailableUpdate{manifest->version.to_string(), std::move(artifact->url),
+                         std::move(artifact->signature), std::move(manifest->notes),
+                         std::move(manifest->pub_date)};
 }
 
 Result<std::string> LinuxUpdaterService::download(const AvailableUpdate& update) {
-  if (auto ok = check_transport(update.download_url, "The update download URL must use a secure protocol like `https`.");
+  if (auto ok = check_transport(update.download_url,
+                                "The update download URL must use a secure protocol like `https`.");
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -77,7 +82,8 @@ Result<std::string> LinuxUpdaterService::download(const AvailableUpdate& update)
 
 Status LinuxUpdaterService::verify(std::string_view archive, std::string_view signature) {
   if (options_.public_key.empty()) {
-    return fail("no updater public key is configured (plugins.updater.pubkey); the update cannot be verified");
+    return fail(
+        "no updater public key is configured (plugins.updater.pubkey); the update cannot be verified");
   }
   return verify_minisign(archive, signature, options_.public_key);
 }

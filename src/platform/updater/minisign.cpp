@@ -125,7 +125,8 @@ Result<MinisignSignature> decode_minisign_signature(std::string_view base64_text
 
   constexpr std::string_view prefix = "trusted comment: ";
   const std::string& comment = (*lines)[2];
-  if (!comment.starts_with(prefix)) return fail("the update signature's third line must be its trusted comment");
+  if (!comment.starts_with(prefix))
+    return fail("the update signature's third line must be its trusted comment");
   signature.trusted_comment = comment.substr(prefix.size());
 
   auto global = decode_base64((*lines)[3], "the update signature's comment signature");
@@ -159,7 +160,8 @@ Status verify_minisign(std::string_view data, std::string_view base64_signature,
     return fail("The signature verification failed");
   }
 
-  std::string global_message(reinterpret_cast<const char*>(signature->signature.data()), signature->signature.size());
+  std::string global_message(reinterpret_cast<const char*>(signature->signature.data()),
+                             signature->signature.size());
   global_message += signature->trusted_comment;
   if (crypto_sign_verify_detached(signature->global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global_message.data()),

@@ -29,6 +29,7 @@ Result<MinisignSignature> decode_minisign_signature(std::string_view base64_text
 
 // Succeeds only when the key ids match, the signature over `data` verifies and the trusted comment's
 // signature verifies.
-Status verify_minisign(std::string_view data, std::string_view base64_signature, std::string_view base64_public_key);
+Status verify_minisign(std::string_view data, std::string_view base64_signature,
+                       std::string_view base64_public_key);
 
 }  // namespace korvanta

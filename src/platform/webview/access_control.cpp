@@ -87,7 +87,8 @@ Status read_commands(Catalogue& catalogue, std::string_view text) {
   auto doc = parse(text, "the command permissions");
   if (!doc) return std::unexpected(doc.error());
   const auto list = doc->find("permissions");
-  if (list == doc->end() || !list->is_array()) return fail("the command permissions need a `permissions` list");
+  if (list == doc->end() || !list->is_array())
+    return fail("the command permissions need a `permissions` list");
   for (const auto& entry : *list) {
     if (!entry.is_object()) return fail("a command permission must be an object");
     auto identifier = string_at(entry, "identifier");
@@ -100,7 +101,8 @@ Status read_commands(Catalogue& catalogue, std::string_view text) {
     auto deny = strings(*commands, "deny", false);
     if (!allow) return fail("permission `" + *identifier + "`", allow.error());
     if (!deny) return fail("permission `" + *identifier + "`", deny.error());
-    if (auto ok = catalogue.add_permission(*identifier, {std::move(*allow), std::move(*deny)}); !ok) return ok;
+    if (auto ok = catalogue.add_permission(*identifier, {std::move(*allow), std::move(*deny)}); !ok)
+      return ok;
   }
   return {};
 }
@@ -121,7 +123,8 @@ Status read_core(Catalogue& catalogue, std::string_view text) {
   auto doc = parse(text, "the toolkit permissions");
   if (!doc) return std::unexpected(doc.error());
   const auto operations = doc->find("operations");
-  if (operations == doc->end() || !operations->is_object()) return fail("the toolkit permissions need `operations`");
+  if (operations == doc->end() || !operations->is_object())
+    return fail("the toolkit permissions need `operations`");
   std::map<std::string, std::string, std::less<>> allow_by_key;
   for (const auto& [area, ops] : operations->items()) {
     auto names = strings(*operations, area.c_str());
@@ -141,7 +144,8 @@ Status read_core(Catalogue& catalogue, std::string_view text) {
   std::vector<std::string> members;
   for (const auto& key : *defaults) {
     const auto it = allow_by_key.find(key);
-    if (it == allow_by_key.end()) return fail("the toolkit's default set names the unknown operation `" + key + "`");
+    if (it == allow_by_key.end())
+      return fail("the toolkit's default set names the unknown operation `" + key + "`");
     members.push_back(it->second);
   }
   return catalogue.add_set("core:default", std::move(members));
@@ -171,7 +175,8 @@ Result<AccessControl> AccessControl::load(const PermissionDocuments& documents) 
     if (!remote) return fail(context, remote.error());
     if (!permissions) return fail(context, permissions.error());
     const auto local = doc->find("local");
-    if (local != doc->end() && !local->is_boolean()) return fail(context, Error("`local` must be true or false"));
+    if (local != doc->end() && !local->is_boolean())
+      return fail(context, Error("`local` must be true or false"));
 
     // The page contexts of this grant, in order: the local page first, then each remote pattern.
     std::vector<Entry> contexts;
@@ -204,8 +209,8 @@ Result<AccessControl> AccessControl::load(const PermissionDocuments& documents) 
 }
 
 std::string refusal(std::string_view key, const Caller& caller, std::string_view reason) {
-  return "command " + std::string(key) + " not allowed on window \"" + std::string(caller.window) + "\", URL " +
-         std::string(caller.url) + " (" + std::string(reason) + ")";
+  return "command " + std::string(key) + " not allowed on window \"" + std::string(caller.window) +
+         "\", URL " + std::string(caller.url) + " (" + std::string(reason) + ")";
 }
 
 Status AccessControl::check(std::string_view key, const Caller& caller) const {

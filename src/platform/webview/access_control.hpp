@@ -29,8 +29,8 @@ struct PermissionDocuments {
 // Who is calling, as the window knows it.
 struct Caller {
   std::string_view window;
-  bool local = false;           // the page is the embedded local page
-  std::string_view url;         // the page's current top-level URL, as the web view reports it
+  bool local = false;    // the page is the embedded local page
+  std::string_view url;  // the page's current top-level URL, as the web view reports it
 };
 
 class AccessControl {

@@ -12,7 +12,9 @@ namespace {
 
 // Services that were not registered answer with an error instead of leaving a null reference.
 struct MissingNotifier final : Notifier {
-  Status show(const NativeNotification&) override { return fail("the notification service is not registered"); }
+  Status show(const NativeNotification&) override {
+    return fail("the notification service is not registered");
+  }
 };
 struct MissingLaunchAtLogin final : LaunchAtLogin {
   Result<bool> is_enabled() override { return fail("the launch-at-login service is not registered"); }
@@ -61,8 +63,7 @@ class WindowsFacade final : public Windows {
     return app_.on_main([&]() -> Status {
       auto window = app_.require(label);
       if (!window) return std::unexpected(window.error());
-      const std::string target =
-          !url.empty() && url.front() == '/' ? app_.local_url(url) : std::string(url);
+      const std::string target = !url.empty() && url.front() == '/' ? app_.local_url(url) : std::string(url);
       if (auto parsed = url::parse(target); !parsed) {
         return fail("invalid URL \"" + std::string(url) + "\"", parsed.error());
       }
@@ -123,8 +124,9 @@ class EventsFacade final : public EventSink {
       return {};
     }
     // Never wait for the main thread here: callers emit while the main thread may be waiting for them.
-    const bool posted = app.post([&app, event = std::string(event), payload = std::move(*payload),
-                                  target = std::move(target)] { app.deliver(event, payload, target, !target); });
+    const bool posted =
+        app.post([&app, event = std::string(event), payload = std::move(*payload),
+                  target = std::move(target)] { app.deliver(event, payload, target, !target); });
     if (!posted) return fail("the application has stopped");
     return {};
   }
@@ -194,7 +196,8 @@ namespace {
 Status check_identifier(std::string_view identifier) {
   if (identifier.empty() || identifier == "." || identifier == ".." ||
       identifier.find('/') != std::string_view::npos || identifier.find('\0') != std::string_view::npos) {
-    return fail("the application identifier \"" + std::string(identifier) + "\" cannot name a data directory");
+    return fail("the application identifier \"" + std::string(identifier) +
+                "\" cannot name a data directory");
   }
   return {};
 }
@@ -233,8 +236,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
   gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
   g_mkdir_with_parents(data_dir, 0700);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_free(cookies);
@@ -450,7 +453,8 @@ Result<T> query(Application::Impl& app, std::string_view label, F read) {
 }  // namespace
 
 Result<bool> Application::is_visible(std::string_view label) {
-  return query<bool>(*impl_, label, [](WebWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; });
+  return query<bool>(*impl_, label,
+                     [](WebWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; });
 }
 
 Result<bool> Application::is_maximized(std::string_view label) {

@@ -71,9 +71,9 @@ class RunEvent {
 
 // One admitted call of a shell command from a page.
 struct CommandCall {
-  std::string window;    // label of the calling window
-  std::string command;   // one of the names given to `Builder::commands`
-  nlohmann::json args;   // always an object ({} when the page sent none)
+  std::string window;   // label of the calling window
+  std::string command;  // one of the names given to `Builder::commands`
+  nlohmann::json args;  // always an object ({} when the page sent none)
 };
 
 // Answers one call; call it exactly once, from any thread, now or later. An error reaches the page as its

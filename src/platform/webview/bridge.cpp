@@ -54,7 +54,8 @@ std::string bridge_script(std::string_view token, std::string_view label) {
 
 std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
   const nlohmann::json message{{"event", std::string(event)}, {"payload", payload}};
-  return "window.__korvantaDesktopDispatch && window.__korvantaDesktopDispatch(" + script_json(message) + ");";
+  return "window.__korvantaDesktopDispatch && window.__korvantaDesktopDispatch(" + script_json(message) +
+         ");";
 }
 
 std::string reply_ok(const nlohmann::json& value) {
@@ -63,7 +64,7 @@ std::string reply_ok(const nlohmann::json& value) {
 
 std::string reply_error(std::string_view message) {
   return nlohmann::json{{"error", std::string(message)}}.dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace);
+                                                              nlohmann::json::error_handler_t::replace);
 }
 
 bool valid_event_name(std::string_view event) {
@@ -82,7 +83,8 @@ Result<nlohmann::json> parse_call_args(std::string_view command, std::string_vie
   if (!args) return fail("invalid args for command " + std::string(command) + ": " + args.error().message());
   if (args->is_null()) return nlohmann::json::object();
   if (!args->is_object()) {
-    return fail("invalid args for command " + std::string(command) + ": expected an object of named arguments");
+    return fail("invalid args for command " + std::string(command) +
+                ": expected an object of named arguments");
   }
   return args;
 }

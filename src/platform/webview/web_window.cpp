@@ -24,7 +24,9 @@ struct PendingReply {
   bool answered = false;
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string cmd)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), command(std::move(cmd)) {}
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        command(std::move(cmd)) {}
 
   void answer(const std::string& text) {
     if (answered) return;
@@ -210,7 +212,8 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application::Impl*>(data);
   const auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
   Asset asset;
-  if (parsed && parsed->hostname() == "localhost") asset = app->assets.resolve(webkit_uri_scheme_request_get_path(request));
+  if (parsed && parsed->hostname() == "localhost")
+    asset = app->assets.resolve(webkit_uri_scheme_request_get_path(request));
   if (asset.bytes.data() == nullptr) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -218,15 +221,18 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // The bytes are part of the executable, so the stream can borrow them.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
-                                                             static_cast<gssize>(asset.bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   const std::string type(asset.mime_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   // The content type alone does not reach `fetch()`; the header does.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  // Module scripts and `crossorigin` style sheets are fetched in CORS mode even from the page's own origin.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kLocalOrigin).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -260,7 +266,8 @@ bool Application::Impl::is_local_page(std::string_view uri) const {
   const auto parsed = url::parse(uri);
   if (!parsed) return false;
 #ifdef KORVANTA_DEV_CONTROL_CENTER
-  if (const auto dev = url::parse(context->config.dev_url); dev && dev->origin() == parsed->origin()) return true;
+  if (const auto dev = url::parse(context->config.dev_url); dev && dev->origin() == parsed->origin())
+    return true;
 #endif
   return parsed->scheme() == kLocalScheme && parsed->hostname() == "localhost";
 }
@@ -277,10 +284,12 @@ Result<WebWindow*> Application::Impl::require(std::string_view label) {
 
 Status Application::Impl::create_window(const WebViewWindowOptions& options) {
   if (options.label.empty()) return fail("a window needs a label");
-  if (find(options.label) != nullptr) return fail("a window labelled \"" + options.label + "\" already exists");
+  if (find(options.label) != nullptr)
+    return fail("a window labelled \"" + options.label + "\" already exists");
   // No address, or a path: the embedded page. Anything else must be an absolute URL.
   std::string uri = options.url.empty() || options.url.front() == '/' ? local_url(options.url) : options.url;
-  if (auto parsed = url::parse(uri); !parsed) return fail("invalid window URL \"" + options.url + "\"", parsed.error());
+  if (auto parsed = url::parse(uri); !parsed)
+    return fail("invalid window URL \"" + options.url + "\"", parsed.error());
 
   auto owned = std::make_unique<WebWindow>();
   WebWindow* window = owned.get();
@@ -301,9 +310,9 @@ Status Application::Impl::create_window(const WebViewWindowOptions& options) {
 #ifdef KORVANTA_DEV_CONTROL_CENTER
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", window->content, "settings", settings,
-                                              nullptr));
+  window->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   window->content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
@@ -362,7 +371,7 @@ void Application::Impl::window_destroyed(WebWindow* window) {
   g_signal_handlers_disconnect_by_data(window->content, window);
   g_signal_handlers_disconnect_by_data(window->view, window);
   webkit_user_content_manager_unregister_script_message_handler(window->content,
-                                                               std::string(kBridgeHandler).c_str());
+                                                                std::string(kBridgeHandler).c_str());
   g_object_unref(window->content);
   const auto it = windows.find(window->label);
   if (it == windows.end() || it->second.get() != window) return;
@@ -385,8 +394,8 @@ void Application::Impl::open_externally(std::string_view uri) {
 
 // ---- Impl: events ----------------------------------------------------------------------------------
 
-void Application::Impl::deliver(std::string_view event, const json& payload, std::optional<std::string_view> target,
-                                bool in_process) {
+void Application::Impl::deliver(std::string_view event, const json& payload,
+                                std::optional<std::string_view> target, bool in_process) {
   std::optional<std::string> script;
   for (auto& [label, window] : windows) {
     if (target && label != *target) continue;

@@ -14,7 +14,8 @@ DesktopNotificationSummary notification(std::string id, bool read = false) {
 }
 
 TEST(DesktopRuntimeState, WritesTheInitialStateCompactlyWithKeysInDeclarationOrder) {
-  const auto state = DesktopRuntimeState::create("https://app.korvanta.test", "http://localhost:3000", "0.1.0");
+  const auto state =
+      DesktopRuntimeState::create("https://app.korvanta.test", "http://localhost:3000", "0.1.0");
   EXPECT_EQ(to_json_text(state),
             R"({"isNativeDesktop":true,"isStandalonePwa":false,"canInstall":false,"isInstalled":true,)"
             R"("isOnline":true,"notificationsEnabled":true,"trayConnected":false,"autostartEnabled":false,)"
@@ -35,9 +36,10 @@ TEST(DesktopRuntimeState, WritesNotificationsNegativeNumbersAndTextThatNeedsEsca
   EXPECT_NE(text.find(R"("unreadCount":-4,)"), std::string::npos);
   EXPECT_NE(text.find(R"("updateVersion":"1.2.0",)"), std::string::npos);
   EXPECT_NE(text.find(R"("pendingDeepLinks":["korvanta://a?q=\"x\""],)"), std::string::npos);
-  EXPECT_NE(text.find(R"("recentNotifications":[{"id":"n1","title":"Déploiement\n","body":"","actionUrl":"/x",)"
-                      R"("createdAt":-5,"read":true,"type":"t","priority":-2147483648}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("recentNotifications":[{"id":"n1","title":"Déploiement\n","body":"","actionUrl":"/x",)"
+                R"("createdAt":-5,"read":true,"type":"t","priority":-2147483648}]})"),
+      std::string::npos)
       << text;
 }
 
@@ -94,9 +96,11 @@ TEST(StoredDesktopState, ReadsByTheInputRules) {
       {"null lastNativeNotificationId", stored_with("/lastNativeNotificationId", nullptr), ""},
       {"unknown key", stored_with("/somethingNew", json::object()), ""},
       {"negative createdAt", stored_with("/recentNotifications/0/createdAt", -5), ""},
-      {"largest i64", stored_with("/recentNotifications/0/createdAt", json::parse("9223372036854775807")), ""},
+      {"largest i64", stored_with("/recentNotifications/0/createdAt", json::parse("9223372036854775807")),
+       ""},
       {"smallest i32", stored_with("/unreadCount", json::parse("-2147483648")), ""},
-      {"no pendingDeepLinks", stored_with("/pendingDeepLinks", std::nullopt), "missing field `pendingDeepLinks`"},
+      {"no pendingDeepLinks", stored_with("/pendingDeepLinks", std::nullopt),
+       "missing field `pendingDeepLinks`"},
       {"key in another case",
        [] {
          auto j = stored_with("/hideToTray", std::nullopt);
@@ -116,7 +120,8 @@ TEST(StoredDesktopState, ReadsByTheInputRules) {
        "invalid type for `unreadCount`: expected i32, found a number with a fraction or exponent"},
       {"exponent", stored_with("/unreadCount", json::parse("1e2")),
        "invalid type for `unreadCount`: expected i32, found a number with a fraction or exponent"},
-      {"i64 one too large", stored_with("/recentNotifications/0/createdAt", json::parse("9223372036854775808")),
+      {"i64 one too large",
+       stored_with("/recentNotifications/0/createdAt", json::parse("9223372036854775808")),
        "invalid value for `recentNotifications[0].createdAt`: 9223372036854775808 is outside the i64 range"},
       {"createdAt with a zero fraction", stored_with("/recentNotifications/0/createdAt", json::parse("5.0")),
        "invalid type for `recentNotifications[0].createdAt`: expected i64, found a number with a fraction or "
@@ -144,8 +149,8 @@ TEST(StoredDesktopState, ReadsByTheInputRules) {
 }
 
 TEST(DesktopPreferencesUpdate, ReadsPresentKeysAndIgnoresTheRest) {
-  auto update = read_desktop_preferences_update(
-      json::parse(R"({"hideToTray": false, "launchOnLogin": null, "theme": "dark", "updaterChannel": "Beta"})"));
+  auto update = read_desktop_preferences_update(json::parse(
+      R"({"hideToTray": false, "launchOnLogin": null, "theme": "dark", "updaterChannel": "Beta"})"));
   ASSERT_TRUE(update) << update.error().message();
   DesktopPreferencesUpdate expected;
   expected.hide_to_tray = false;
@@ -155,7 +160,8 @@ TEST(DesktopPreferencesUpdate, ReadsPresentKeysAndIgnoresTheRest) {
 
   const std::pair<const char*, const char*> failures[] = {
       {R"({"launchOnLogin": "yes"})", "invalid type for `launchOnLogin`: expected a boolean, found string"},
-      {R"({"defaultDesktopRoute": 1})", "invalid type for `defaultDesktopRoute`: expected a string, found number"},
+      {R"({"defaultDesktopRoute": 1})",
+       "invalid type for `defaultDesktopRoute`: expected a string, found number"},
       {R"("hideToTray")", "invalid type: expected an object, found string"},
   };
   for (const auto& [input, message] : failures) {
@@ -188,7 +194,8 @@ TEST(DesktopRemoteStateSyncPayload, ReadsOptionalFieldsAndRejectsABadNotificatio
       {"null list changes nothing", R"({"recentNotifications": null})", {}},
       {"empty list empties", R"({"recentNotifications": []})",
        with([](auto& p) { p.recent_notifications.emplace(); })},
-      {"negative count is read as sent", R"({"unreadCount": -3})", with([](auto& p) { p.unread_count = -3; })},
+      {"negative count is read as sent", R"({"unreadCount": -3})",
+       with([](auto& p) { p.unread_count = -3; })},
       {"notificationsEnabled is read", R"({"notificationsEnabled": false, "isOnline": true})",
        with([](auto& p) {
          p.notifications_enabled = false;
@@ -210,9 +217,11 @@ TEST(DesktopRemoteStateSyncPayload, ReadsOptionalFieldsAndRejectsABadNotificatio
           "createdAt":0,"read":false,"type":"x","priority":1}]})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "missing field `recentNotifications[1].actionUrl`");
-  auto out_of_range = read_desktop_remote_state_sync_payload(json::parse(R"({"criticalAlertCount": 2147483648})"));
+  auto out_of_range =
+      read_desktop_remote_state_sync_payload(json::parse(R"({"criticalAlertCount": 2147483648})"));
   ASSERT_FALSE(out_of_range);
-  EXPECT_EQ(out_of_range.error().message(), "invalid value for `criticalAlertCount`: 2147483648 is outside the i32 range");
+  EXPECT_EQ(out_of_range.error().message(),
+            "invalid value for `criticalAlertCount`: 2147483648 is outside the i32 range");
 }
 
 }  // namespace

@@ -82,8 +82,10 @@ TEST(DeepLinkTarget, ResolvesLinksToTheirWindowAndRoute) {
   const Case cases[] = {
       // The worked examples.
       {"korvanta://dashboard/instances", Kind::Remote, "/dashboard/instances"},
-      {"korvanta://dashboard/billing?tab=invoices&page=2", Kind::Remote, "/dashboard/billing?tab=invoices&page=2"},
-      {"korvanta://open?route=/dashboard/marketplace&ref=mail", Kind::Remote, "/dashboard/marketplace?ref=mail"},
+      {"korvanta://dashboard/billing?tab=invoices&page=2", Kind::Remote,
+       "/dashboard/billing?tab=invoices&page=2"},
+      {"korvanta://open?route=/dashboard/marketplace&ref=mail", Kind::Remote,
+       "/dashboard/marketplace?ref=mail"},
       {"korvanta://open?route=%2Fdashboard%2Fx%3Fy%3D1&z=2", Kind::Remote, "/dashboard/x?y=1"},
       {"korvanta://notes?q=a%26b", Kind::Remote, "/notes?q=a&b"},
       {"korvanta://notes?flag", Kind::Remote, "/notes?flag="},

@@ -54,12 +54,13 @@ TEST(SemVer, TreatsEqualTextAsEqualAndIgnoresLeadingVs) {
 }
 
 TEST(SemVer, RejectsTextOutsideTheGrammar) {
-  for (const char* text : {"", "v", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
-                           "1.2.3+", "1.2.3+a_b", " 1.2.3", "1.2.3 ", "V1.2.3", "1.2.x", "-1.2.3",
-                           "1.2.99999999999999999999"}) {
+  for (const char* text :
+       {"", "v", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+        "1.2.3+a_b", " 1.2.3", "1.2.3 ", "V1.2.3", "1.2.x", "-1.2.3", "1.2.99999999999999999999"}) {
     auto parsed = parse_semver(text);
     ASSERT_FALSE(parsed) << '"' << text << '"';
-    EXPECT_TRUE(parsed.error().message().starts_with("invalid semantic version `" + std::string(text) + "`: "))
+    EXPECT_TRUE(
+        parsed.error().message().starts_with("invalid semantic version `" + std::string(text) + "`: "))
         << parsed.error().message();
   }
 }

@@ -20,7 +20,8 @@ TEST(ReleaseManifest, ReadsTheFieldsAndIgnoresUnknownKeys) {
   EXPECT_EQ(manifest->notes, "Faster start");
   EXPECT_EQ(manifest->pub_date, "2025-03-01T10:00:00.123+01:00");
   ASSERT_TRUE(manifest->platforms);
-  EXPECT_EQ(manifest->platforms->at("linux-x86_64"), (ReleaseArtifact{"https://dl.example/a.tar.gz", "c2ln"}));
+  EXPECT_EQ(manifest->platforms->at("linux-x86_64"),
+            (ReleaseArtifact{"https://dl.example/a.tar.gz", "c2ln"}));
 }
 
 TEST(ReleaseManifest, AcceptsNameForVersionAndNullForOptionalKeys) {
@@ -40,10 +41,12 @@ TEST(ReleaseManifest, RejectsInvalidManifestsWithAMessageNamingTheProblem) {
       {R"({"url": "https://x/a", "signature": "s"})", "missing field `version`"},
       {R"({"version": "1.0.0", "name": "1.0.0", "url": "https://x/a", "signature": "s"})",
        "duplicate field `version`"},
-      {R"({"version": 1, "url": "https://x/a", "signature": "s"})", "invalid type for `version`: expected a string"},
+      {R"({"version": 1, "url": "https://x/a", "signature": "s"})",
+       "invalid type for `version`: expected a string"},
       {R"({"version": "1.0", "url": "https://x/a", "signature": "s"})", "invalid semantic version `1.0`"},
       {R"({"version": "1.0.0", "signature": "s"})", "the `url` field was not set on the updater response"},
-      {R"({"version": "1.0.0", "url": "https://x/a"})", "the `signature` field was not set on the updater response"},
+      {R"({"version": "1.0.0", "url": "https://x/a"})",
+       "the `signature` field was not set on the updater response"},
       {R"({"version": "1.0.0", "url": "https://x/a", "signature": null})",
        "the `signature` field was not set on the updater response"},
       {R"({"version": "1.0.0", "url": "/a.tar.gz", "signature": "s"})",
@@ -84,12 +87,14 @@ TEST(SelectReleaseArtifact, TakesTheFirstKeyFoundOrTheTopLevelArtifact) {
       "linux-x86_64-deb": {"url": "https://x/deb", "signature": "d"}}})");
   auto generic_only = parse_release_manifest(R"({"version": "1.0.0", "platforms": {
       "linux-x86_64": {"url": "https://x/generic", "signature": "g"}}})");
-  auto top_level = parse_release_manifest(R"({"version": "1.0.0", "url": "https://x/any", "signature": "a"})");
+  auto top_level =
+      parse_release_manifest(R"({"version": "1.0.0", "url": "https://x/any", "signature": "a"})");
   ASSERT_TRUE(both && generic_only && top_level);
   EXPECT_EQ(select_release_artifact(*both, kDeb)->url, "https://x/deb");
   EXPECT_EQ(select_release_artifact(*both, kPlain)->url, "https://x/generic");
   EXPECT_EQ(select_release_artifact(*generic_only, kDeb)->url, "https://x/generic");
-  EXPECT_EQ(select_release_artifact(*top_level, UpdateTarget{"linux", "aarch64", "appimage"})->url, "https://x/any");
+  EXPECT_EQ(select_release_artifact(*top_level, UpdateTarget{"linux", "aarch64", "appimage"})->url,
+            "https://x/any");
 }
 
 TEST(SelectReleaseArtifact, ListsTheKeysTriedWhenNoneMatches) {
@@ -98,9 +103,10 @@ TEST(SelectReleaseArtifact, ListsTheKeysTriedWhenNoneMatches) {
   ASSERT_TRUE(manifest);
   auto artifact = select_release_artifact(*manifest, kDeb);
   ASSERT_FALSE(artifact);
-  EXPECT_EQ(artifact.error().message(),
-            "none of the platform keys `linux-x86_64-deb`, `linux-x86_64` was found in the response's `platforms` "
-            "object");
+  EXPECT_EQ(
+      artifact.error().message(),
+      "none of the platform keys `linux-x86_64-deb`, `linux-x86_64` was found in the response's `platforms` "
+      "object");
 }
 
 TEST(EndpointPlaceholders, AreReplacedInBracesAndInPercentEncodedBraces) {
@@ -108,7 +114,8 @@ TEST(EndpointPlaceholders, AreReplacedInBracesAndInPercentEncodedBraces) {
       {"https://u.example/latest.json", "https://u.example/latest.json"},
       {"https://u.example/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}",
        "https://u.example/linux/x86_64/0.1.0?kind=deb"},
-      {"https://u.example/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d/latest.json", "https://u.example/linux-x86_64/latest.json"},
+      {"https://u.example/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d/latest.json",
+       "https://u.example/linux-x86_64/latest.json"},
       {"https://u.example/{{unknown}}", "https://u.example/{{unknown}}"},
   };
   for (const auto& [endpoint, expected] : cases) {
@@ -123,9 +130,10 @@ TEST(Rfc3339, AcceptsDateTimesAndRejectsEverythingElse) {
                            "2025-12-31T00:00:00-05:30"}) {
     EXPECT_TRUE(check_rfc3339_date_time(good)) << good;
   }
-  for (const char* bad : {"", "2025-03-01", "2025-03-01T10:00:00", "2025-02-29T10:00:00Z", "2025-13-01T10:00:00Z",
-                          "2025-03-01T24:00:00Z", "2025-03-01T10:00:00.Z", "2025-03-01T10:00:00+0100",
-                          "2025-03-01T10:00:00Z trailing", "25-03-01T10:00:00Z"}) {
+  for (const char* bad :
+       {"", "2025-03-01", "2025-03-01T10:00:00", "2025-02-29T10:00:00Z", "2025-13-01T10:00:00Z",
+        "2025-03-01T24:00:00Z", "2025-03-01T10:00:00.Z", "2025-03-01T10:00:00+0100",
+        "2025-03-01T10:00:00Z trailing", "25-03-01T10:00:00Z"}) {
     EXPECT_FALSE(check_rfc3339_date_time(bad)) << bad;
   }
 }

@@ -1,7 +1,6 @@
-#include "platform/autostart/xdg_autostart.hpp"
-
 #include <gtest/gtest.h>
 
+#include "platform/autostart/xdg_autostart.hpp"
 #include "temp_dir.hpp"
 
 namespace korvanta {
@@ -35,7 +34,8 @@ TEST(DesktopEntryExec, QuotesThePathByTheDesktopEntryRules) {
 class XdgAutostartTest : public ::testing::Test {
  protected:
   TempDir dir;
-  XdgAutostart autostart{dir / "autostart", "cloud.korvanta.desktop", "Korvanta", "/opt/Korvanta/korvanta-desktop"};
+  XdgAutostart autostart{dir / "autostart", "cloud.korvanta.desktop", "Korvanta",
+                         "/opt/Korvanta/korvanta-desktop"};
   std::filesystem::path entry = dir / "autostart" / "cloud.korvanta.desktop.desktop";
 };
 
@@ -99,11 +99,18 @@ TEST_F(XdgAutostartTest, ReportsFailuresWithClearMessages) {
 
 TEST(XdgAutostartForThisExecutable, StartsTheAppImageWhenThereIsOneElseThisProgram) {
   TempDir dir;
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_value = saved ? saved : "";
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   ::setenv("APPIMAGE", "/home/u/Korvanta.AppImage", 1);
   auto from_appimage = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
   ::unsetenv("APPIMAGE");
   auto plain = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
+  if (saved) {
+    ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
   ASSERT_TRUE(from_appimage && plain);
   EXPECT_EQ(from_appimage->entry_path(), dir / "autostart" / "cloud.korvanta.desktop.desktop");
   EXPECT_NE(from_appimage->entry_text().find("Exec=\"/home/u/Korvanta.AppImage\" \"--minimized\"\n"),

@@ -1,9 +1,8 @@
-#include "platform/notify/freedesktop_notifier.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "platform/notify/freedesktop_notifier.hpp"
 #include "private_bus.hpp"
 
 namespace korvanta {

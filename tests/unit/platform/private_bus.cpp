@@ -1,9 +1,10 @@
 #include "private_bus.hpp"
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <gio/gio.h>
 #include <stdexcept>
 
 namespace korvanta::testing {
@@ -23,7 +24,8 @@ constexpr const char* kIntrospection = R"(
 void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
   if (g_strcmp0(method, "Notify") != 0) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               method);
     return;
   }
   RecordedNotification n;
@@ -31,8 +33,8 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   GVariantIter* actions = nullptr;
   GVariantIter* hints = nullptr;
   gint32 timeout = 0;
-  g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &n.replaces_id, &icon, &summary, &body, &actions,
-                &hints, &timeout);
+  g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &n.replaces_id, &icon, &summary, &body,
+                &actions, &hints, &timeout);
   n.app_name = app_name;
   n.app_icon = icon;
   n.summary = summary;
@@ -40,7 +42,8 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   const gchar* key = nullptr;
   GVariant* value = nullptr;
   while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) n.string_hints[key] = g_variant_get_string(value, nullptr);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+      n.string_hints[key] = g_variant_get_string(value, nullptr);
     g_variant_unref(value);
   }
   g_variant_iter_free(actions);
@@ -88,12 +91,12 @@ NotificationServer::NotificationServer() : loop_(new Loop) {
     std::string failure;
     if (loop_->connection != nullptr) {
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-      g_dbus_connection_register_object(loop_->connection, "/org/freedesktop/Notifications", info->interfaces[0],
-                                        &kVTable, this, nullptr, &error);
+      g_dbus_connection_register_object(loop_->connection, "/org/freedesktop/Notifications",
+                                        info->interfaces[0], &kVTable, this, nullptr, &error);
       g_dbus_node_info_unref(info);
       GVariant* reply = g_dbus_connection_call_sync(
-          loop_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
+          loop_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
       if (reply != nullptr) {
         guint32 result = 0;
@@ -125,7 +128,8 @@ NotificationServer::NotificationServer() : loop_(new Loop) {
 
 NotificationServer::~NotificationServer() {
   g_main_context_invoke(
-      loop_->context, [](gpointer data) -> gboolean {
+      loop_->context,
+      [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;
       },

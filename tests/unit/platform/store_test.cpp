@@ -1,5 +1,3 @@
-#include "platform/store/json_file_store.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "core/contract.hpp"
+#include "platform/store/json_file_store.hpp"
 #include "temp_dir.hpp"
 
 namespace korvanta {
@@ -39,7 +38,8 @@ StoredDesktopState fixture_state() {
   s.unread_count = -4;
   s.critical_alert_count = 2;
   s.auth_required = true;
-  s.recent_notifications = {{"n-7", "Déploiement • prêt", "", "/dashboard/deployments/7", -5, false, "deployment", 3}};
+  s.recent_notifications = {
+      {"n-7", "Déploiement • prêt", "", "/dashboard/deployments/7", -5, false, "deployment", 3}};
   return s;
 }
 
@@ -72,11 +72,8 @@ TEST(JsonFileStore, StartsEmptyWhenTheFileCannotBeUsedAndReplacesItOnSave) {
     bool as_directory = false;
   };
   const Case cases[] = {
-      {"not JSON", "{\"desktop\": {"},
-      {"not an object", R"([{"desktop": 1}])"},
-      {"empty", ""},
-      {"trailing text", R"({"desktop": 1} x)"},
-      {"not UTF-8", "{\"desktop\": \"\xff\"}"},
+      {"not JSON", "{\"desktop\": {"},          {"not an object", R"([{"desktop": 1}])"}, {"empty", ""},
+      {"trailing text", R"({"desktop": 1} x)"}, {"not UTF-8", "{\"desktop\": \"\xff\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +111,8 @@ TEST(JsonFileStore, ReportsAFailedSaveAndKeepsTheValueInMemory) {
     store->set("desktop", 42);
     auto saved = store->save();
     ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().message().find(c.directory.string()), std::string::npos) << saved.error().message();
+    EXPECT_NE(saved.error().message().find(c.directory.string()), std::string::npos)
+        << saved.error().message();
     EXPECT_EQ(store->get("desktop"), json(42));
   }
 }
@@ -135,7 +133,8 @@ TEST(JsonFileStore, KeepsItsFilesPrivateAndLeavesNoTemporaryFiles) {
   ASSERT_TRUE(store->save());
   EXPECT_EQ(mode_of(data / "desktop-shell.json"), 0600u);
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(data)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(data))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"desktop-shell.json"});
 }
 
@@ -174,13 +173,19 @@ TEST(UserDataDirectory, FollowsTheXdgBaseDirectoryRules) {
   ::setenv("HOME", "/home/tester", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.xdg_data_home) ::setenv("XDG_DATA_HOME", c.xdg_data_home, 1); else ::unsetenv("XDG_DATA_HOME");
+    if (c.xdg_data_home)
+      ::setenv("XDG_DATA_HOME", c.xdg_data_home, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
     auto directory = user_data_directory("cloud.korvanta.desktop");
     ASSERT_TRUE(directory) << directory.error().chain();
     EXPECT_EQ(directory->string(), c.expected);
   }
   ::setenv("HOME", saved_home.c_str(), 1);
-  if (saved_data) ::setenv("XDG_DATA_HOME", saved_data_value.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (saved_data)
+    ::setenv("XDG_DATA_HOME", saved_data_value.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

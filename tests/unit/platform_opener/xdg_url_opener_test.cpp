@@ -25,8 +25,9 @@ class FakeXdgOpen : public ::testing::Test {
     fs::create_directories(dir_);
     record_ = dir_ / "argv";
     const fs::path script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record_.string()
-                          << ".tmp'\nmv '" << record_.string() << ".tmp' '" << record_.string() << "'\n";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                          << record_.string() << ".tmp'\nmv '" << record_.string() << ".tmp' '"
+                          << record_.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
     old_path_ = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
@@ -38,7 +39,8 @@ class FakeXdgOpen : public ::testing::Test {
 
   // The recorded argument list, once the detached child has written it.
   std::vector<std::string> recorded_arguments() {
-    for (int i = 0; i < 500 && !fs::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(record_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(record_);
     std::vector<std::string> args;
     for (std::string line; std::getline(in, line);) args.push_back(line);

@@ -14,9 +14,9 @@ namespace korvanta::webview {
 namespace {
 
 const std::vector<std::string> kShellCommands = {
-    "desktop_get_state",          "desktop_update_preferences",  "desktop_sync_remote_state",
+    "desktop_get_state",           "desktop_update_preferences", "desktop_sync_remote_state",
     "desktop_show_control_center", "desktop_open_main_window",   "desktop_check_for_updates",
-    "desktop_install_update",     "desktop_open_external_url",   "desktop_clear_deep_links",
+    "desktop_install_update",      "desktop_open_external_url",  "desktop_clear_deep_links",
 };
 
 AccessControl shipped_rules() {
@@ -87,25 +87,30 @@ TEST(AccessControl, AdmitsEveryShellCommandForBothGrants) {
   const auto acl = shipped_rules();
   for (const auto& command : kShellCommands) {
     SCOPED_TRACE(command);
-    EXPECT_TRUE(acl.check(command, {.window = "control-center", .local = true, .url = kLocalPage}).has_value());
     EXPECT_TRUE(
-        acl.check(command, {.window = "main-app", .local = false, .url = "https://app.korvanta.test/"}).has_value());
+        acl.check(command, {.window = "control-center", .local = true, .url = kLocalPage}).has_value());
+    EXPECT_TRUE(
+        acl.check(command, {.window = "main-app", .local = false, .url = "https://app.korvanta.test/"})
+            .has_value());
   }
 }
 
 TEST(AccessControl, RefusalNamesTheCommandTheWindowAndTheUrl) {
-  const auto decision =
-      shipped_rules().check("desktop_get_state", {.window = "main-app", .local = false, .url = "http://evil.test/"});
+  const auto decision = shipped_rules().check(
+      "desktop_get_state", {.window = "main-app", .local = false, .url = "http://evil.test/"});
   ASSERT_FALSE(decision.has_value());
-  EXPECT_EQ(decision.error().message(),
-            "command desktop_get_state not allowed on window \"main-app\", URL http://evil.test/ (not granted)");
+  EXPECT_EQ(
+      decision.error().message(),
+      "command desktop_get_state not allowed on window \"main-app\", URL http://evil.test/ (not granted)");
 }
 
 TEST(AccessControl, ARefusingPermissionWinsOverAnAdmittingOne) {
   const std::string grant = R"({"identifier": "strict", "windows": ["control-center"], "local": true,
     "permissions": ["default", "deny-desktop-install-update"]})";
-  auto acl = AccessControl::load({embedded::permissions_commands(), embedded::permissions_default_set(),
-                                  embedded::permissions_core(), {grant}});
+  auto acl = AccessControl::load({embedded::permissions_commands(),
+                                  embedded::permissions_default_set(),
+                                  embedded::permissions_core(),
+                                  {grant}});
   ASSERT_TRUE(acl.has_value()) << acl.error().chain();
   const Caller caller{.window = "control-center", .local = true, .url = kLocalPage};
   EXPECT_TRUE(acl->check("desktop_get_state", caller).has_value());
@@ -123,15 +128,19 @@ TEST(AccessControl, RejectsInconsistentPermissionData) {
   const std::vector<Case> cases = {
       {"unknown permission", R"({"identifier": "g", "windows": ["w"], "permissions": ["allow-everything"]})",
        "unknown permission `allow-everything`"},
-      {"bad pattern", R"({"identifier": "g", "windows": ["w"], "remote": ["not a pattern"], "permissions": []})",
+      {"bad pattern",
+       R"({"identifier": "g", "windows": ["w"], "remote": ["not a pattern"], "permissions": []})",
        "invalid URL pattern \"not a pattern\""},
       {"no windows", R"({"identifier": "g", "permissions": []})", "missing `windows`"},
-      {"key twice", R"({"identifier": "g", "identifier": "h", "windows": [], "permissions": []})", "failed to parse"},
+      {"key twice", R"({"identifier": "g", "identifier": "h", "windows": [], "permissions": []})",
+       "failed to parse"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto acl = AccessControl::load({embedded::permissions_commands(), embedded::permissions_default_set(),
-                                    embedded::permissions_core(), {c.grant}});
+    auto acl = AccessControl::load({embedded::permissions_commands(),
+                                    embedded::permissions_default_set(),
+                                    embedded::permissions_core(),
+                                    {c.grant}});
     ASSERT_FALSE(acl.has_value());
     EXPECT_NE(acl.error().chain().find(c.message), std::string::npos) << acl.error().chain();
   }
@@ -144,10 +153,10 @@ std::vector<std::string> generated_patterns(const std::string& remote, const std
   fs::create_directories(dir);
   const nlohmann::json document{{"plugins", {{"korvanta", {{"remoteOrigin", remote}, {"devOrigin", dev}}}}}};
   std::ofstream(dir / "config.json") << document.dump();
-  const std::string command = std::string("\"") + KORVANTA_CMAKE_COMMAND + "\" -DDOCUMENT=" +
-                              (dir / "config.json").string() + " -DTEMPLATE=" + KORVANTA_MAIN_APP_GRANT +
-                              " -DOUTPUT=" + (dir / "grant.json").string() + " -P " + KORVANTA_GENERATE_GRANT +
-                              " 2>/dev/null";
+  const std::string command =
+      std::string("\"") + KORVANTA_CMAKE_COMMAND + "\" -DDOCUMENT=" + (dir / "config.json").string() +
+      " -DTEMPLATE=" + KORVANTA_MAIN_APP_GRANT + " -DOUTPUT=" + (dir / "grant.json").string() + " -P " +
+      KORVANTA_GENERATE_GRANT + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dir / "grant.json");
   std::stringstream text;
@@ -168,12 +177,16 @@ TEST(MainAppGrant, HoldsTheDocumentsOriginsFixedAtBuildTime) {
     std::vector<std::string> patterns;
   };
   const std::vector<Case> cases = {
-      {"https://Korvanta.Cloud", "http://localhost:3000",
+      {"https://Korvanta.Cloud",
+       "http://localhost:3000",
        {"https://korvanta.cloud/*", "https://www.korvanta.cloud/*", "http://localhost:3000/*"}},
-      {"https://staging.korvanta.cloud:8443/app?x#y", "http://127.0.0.1:5173/",
+      {"https://staging.korvanta.cloud:8443/app?x#y",
+       "http://127.0.0.1:5173/",
        {"https://staging.korvanta.cloud:8443/*", "https://www.staging.korvanta.cloud:8443/*",
         "http://127.0.0.1:5173/*"}},
-      {"https://korvanta.cloud:443", "not a url", {"https://korvanta.cloud/*", "https://www.korvanta.cloud/*"}},
+      {"https://korvanta.cloud:443",
+       "not a url",
+       {"https://korvanta.cloud/*", "https://www.korvanta.cloud/*"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remote);

@@ -76,7 +76,8 @@ TEST(Bridge, CallArgumentsMustBeOneJsonObject) {
 }
 
 TEST(Bridge, EventNamesAreLimitedToASafeAlphabet) {
-  for (const auto name : {"korvanta://state-changed", "a_b", "Tab-1/x:y"}) EXPECT_TRUE(valid_event_name(name));
+  for (const auto name : {"korvanta://state-changed", "a_b", "Tab-1/x:y"})
+    EXPECT_TRUE(valid_event_name(name));
   for (const auto name : {"", "a b", "x\"y", "a.b", "ü"}) EXPECT_FALSE(valid_event_name(name)) << name;
 }
 

@@ -52,23 +52,42 @@ TEST(ApplyRuntimeState, RaisesOneAlertForTheFirstUnreadNotificationUnlessItWasTh
     std::optional<std::string> alerted_after;
   };
   const Case cases[] = {
-      {"new unread entry", true, std::nullopt, {read_one("n0"), unread("n1", "Disk full", "Node 4")},
-       NativeNotification{"Disk full", "Node 4"}, "n1"},
-      {"another entry was alerted last", true, "n0", {unread("n1", "A", "B")}, NativeNotification{"A", "B"}, "n1"},
+      {"new unread entry",
+       true,
+       std::nullopt,
+       {read_one("n0"), unread("n1", "Disk full", "Node 4")},
+       NativeNotification{"Disk full", "Node 4"},
+       "n1"},
+      {"another entry was alerted last",
+       true,
+       "n0",
+       {unread("n1", "A", "B")},
+       NativeNotification{"A", "B"},
+       "n1"},
       {"alerts off", false, "n0", {unread("n1")}, std::nullopt, "n0"},
-      {"first unread was alerted, the second is new", true, "n1", {unread("n1"), unread("n2")}, std::nullopt, "n1"},
+      {"first unread was alerted, the second is new",
+       true,
+       "n1",
+       {unread("n1"), unread("n2")},
+       std::nullopt,
+       "n1"},
       {"every entry read", true, std::nullopt, {read_one("n1"), read_one("n2")}, std::nullopt, std::nullopt},
       {"no entries", true, "n1", {}, std::nullopt, "n1"},
-      {"empty body", true, std::nullopt, {unread("n1", "", "")},
-       NativeNotification{"", "Open Korvanta to review this event."}, "n1"},
+      {"empty body",
+       true,
+       std::nullopt,
+       {unread("n1", "", "")},
+       NativeNotification{"", "Open Korvanta to review this event."},
+       "n1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
     if (c.alerted_before) {
-      write_text(shell.state_file(), json{{"desktop", to_json_value(StoredDesktopState{
-                                                          .last_native_notification_id = c.alerted_before})}}
-                                         .dump());
+      write_text(shell.state_file(),
+                 json{{"desktop",
+                       to_json_value(StoredDesktopState{.last_native_notification_id = c.alerted_before})}}
+                     .dump());
     }
     ASSERT_TRUE(shell.start());
     ASSERT_EQ(shell.holder().last_native_notification_id(), c.alerted_before);
@@ -97,9 +116,13 @@ TEST(ApplyRuntimeState, AlertsTheNextEntryOnceTheAlertedOneIsRead) {
   auto& notifier = shell.app.fake_notifier();
   ASSERT_TRUE(shell.apply([](auto& s) { s.recent_notifications = {unread("n1", "first")}; }));
   ASSERT_EQ(notifier.wait_for(1).size(), 1u);
-  ASSERT_TRUE(shell.apply([](auto& s) { s.recent_notifications = {unread("n1", "first"), unread("n2", "second")}; }));
+  ASSERT_TRUE(shell.apply([](auto& s) {
+    s.recent_notifications = {unread("n1", "first"), unread("n2", "second")};
+  }));
   EXPECT_EQ(shell.holder().last_native_notification_id(), "n1");
-  ASSERT_TRUE(shell.apply([](auto& s) { s.recent_notifications = {read_one("n1"), unread("n2", "second")}; }));
+  ASSERT_TRUE(shell.apply([](auto& s) {
+    s.recent_notifications = {read_one("n1"), unread("n2", "second")};
+  }));
   const auto shown = notifier.wait_for(2);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1].title, "second");
@@ -120,7 +143,8 @@ TEST(ApplyRuntimeState, DoesNotAlertAgainAfterARestart) {
   ASSERT_TRUE(second.apply([](auto& s) { s.is_online = false; }));
   EXPECT_EQ(second.holder().last_native_notification_id(), "n1");
   // A new entry afterwards is alerted, and it is the only alert of this run.
-  ASSERT_TRUE(second.apply([](auto& s) { s.recent_notifications.insert(s.recent_notifications.begin(), unread("n2", "after")); }));
+  ASSERT_TRUE(second.apply(
+      [](auto& s) { s.recent_notifications.insert(s.recent_notifications.begin(), unread("n2", "after")); }));
   const auto shown = second.app.fake_notifier().wait_for(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "after");
@@ -128,10 +152,8 @@ TEST(ApplyRuntimeState, DoesNotAlertAgainAfterARestart) {
 
 TEST(ApplyRuntimeState, WritesTheCountsIntoTheTray) {
   const std::tuple<int, int, std::string, std::string> cases[] = {
-      {3, 0, "Korvanta • 3 unread", "3"},
-      {3, 2, "Korvanta • 3 unread • 2 critical", "3"},
-      {0, 0, "Korvanta • 0 unread", "0"},
-      {0, 1, "Korvanta • 0 unread • 1 critical", "0"},
+      {3, 0, "Korvanta • 3 unread", "3"},     {3, 2, "Korvanta • 3 unread • 2 critical", "3"},
+      {0, 0, "Korvanta • 0 unread", "0"},     {0, 1, "Korvanta • 0 unread • 1 critical", "0"},
       {-4, -1, "Korvanta • -4 unread", "-4"},
   };
   Shell shell;

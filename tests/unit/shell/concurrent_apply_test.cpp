@@ -51,7 +51,8 @@ TEST(ConcurrentApply, NoChangeIsLostAndEachNotificationIsAlertedOnce) {
   const auto as_set = [](const json& links) { return links.get<std::set<std::string>>(); };
 
   const auto state = shell.holder().snapshot();
-  EXPECT_EQ(std::set<std::string>(state.pending_deep_links.begin(), state.pending_deep_links.end()), expected);
+  EXPECT_EQ(std::set<std::string>(state.pending_deep_links.begin(), state.pending_deep_links.end()),
+            expected);
   EXPECT_EQ(state.unread_count, kAll);
 
   const json saved = shell.saved();

@@ -26,8 +26,12 @@ inline DesktopShellConfig test_config() {
   return config;
 }
 
-inline DesktopNotificationSummary unread(std::string id, std::string title = "Title", std::string body = "Body") {
-  return {std::move(id), std::move(title), std::move(body), "/dashboard/notifications", 1700000000, false, "info", 1};
+inline DesktopNotificationSummary unread(std::string id, std::string title = "Title",
+                                         std::string body = "Body") {
+  return {std::move(id),   std::move(title),
+          std::move(body), "/dashboard/notifications",
+          1700000000,      false,
+          "info",          1};
 }
 
 inline DesktopNotificationSummary read_one(std::string id) {

@@ -43,47 +43,44 @@ TEST(InitializeRuntimeState, TakesTheStoredStateThroughTheRouteRules) {
   }();
   const Case cases[] = {
       {"not JSON", "{\"desktop\": ", [](auto&) {}, std::nullopt},
-      {"no pendingDeepLinks: every stored field at its default",
-       stored_document([](json& d) {
-         d.erase("pendingDeepLinks");
-         d["unreadCount"] = 9;
-         d["lastNativeNotificationId"] = "n1";
-       }).dump(),
+      {"no pendingDeepLinks: every stored field at its default", stored_document([](json& d) {
+                                                                   d.erase("pendingDeepLinks");
+                                                                   d["unreadCount"] = 9;
+                                                                   d["lastNativeNotificationId"] = "n1";
+                                                                 }).dump(),
        [](auto&) {}, std::nullopt},
       {"channel in capitals", stored_document([](json& d) { d["updaterChannel"] = "BETA"; }).dump(),
        [](auto&) {}, std::nullopt},
       {"beta channel", stored_document([](json& d) { d["updaterChannel"] = "beta"; }).dump(),
        [](auto& s) { s.updater_channel = "beta"; }, std::nullopt},
-      {"unknown Control Center routes",
-       stored_document([](json& d) {
-         d["currentDesktopRoute"] = "/desktop/other";
-         d["defaultDesktopRoute"] = "/settings";
-       }).dump(),
+      {"unknown Control Center routes", stored_document([](json& d) {
+                                          d["currentDesktopRoute"] = "/desktop/other";
+                                          d["defaultDesktopRoute"] = "/settings";
+                                        }).dump(),
        [](auto&) {}, std::nullopt},
-      {"known routes, trimmed",
-       stored_document([](json& d) {
-         d["currentDesktopRoute"] = " /desktop/links";
-         d["defaultDesktopRoute"] = "/desktop/settings";
-         d["lastRemoteRoute"] = "\t/dashboard/instances ";
-       }).dump(),
+      {"known routes, trimmed", stored_document([](json& d) {
+                                  d["currentDesktopRoute"] = " /desktop/links";
+                                  d["defaultDesktopRoute"] = "/desktop/settings";
+                                  d["lastRemoteRoute"] = "\t/dashboard/instances ";
+                                }).dump(),
        [](auto& s) {
          s.current_desktop_route = "/desktop/links";
          s.default_desktop_route = "/desktop/settings";
          s.last_remote_route = "/dashboard/instances";
        },
        std::nullopt},
-      {"a desktop route as the remote route", stored_document([](json& d) { d["lastRemoteRoute"] = "/desktop"; }).dump(),
-       [](auto&) {}, std::nullopt},
-      {"counts, flags and lists as stored",
-       stored_document([&](json& d) {
-         d["unreadCount"] = -4;
-         d["criticalAlertCount"] = 2;
-         d["authRequired"] = true;
-         d["hideToTray"] = false;
-         d["notificationsEnabled"] = false;
-         d["pendingDeepLinks"] = thirty_links;
-         d["lastNativeNotificationId"] = "n1";
-       }).dump(),
+      {"a desktop route as the remote route",
+       stored_document([](json& d) { d["lastRemoteRoute"] = "/desktop"; }).dump(), [](auto&) {},
+       std::nullopt},
+      {"counts, flags and lists as stored", stored_document([&](json& d) {
+                                              d["unreadCount"] = -4;
+                                              d["criticalAlertCount"] = 2;
+                                              d["authRequired"] = true;
+                                              d["hideToTray"] = false;
+                                              d["notificationsEnabled"] = false;
+                                              d["pendingDeepLinks"] = thirty_links;
+                                              d["lastNativeNotificationId"] = "n1";
+                                            }).dump(),
        [&](auto& s) {
          s.unread_count = -4;
          s.critical_alert_count = 2;
@@ -99,7 +96,8 @@ TEST(InitializeRuntimeState, TakesTheStoredStateThroughTheRouteRules) {
     Shell shell;
     write_text(shell.state_file(), c.file);
     ASSERT_TRUE(shell.start());
-    auto expected = DesktopRuntimeState::create("https://app.korvanta.test", "http://localhost:3000", "0.1.0");
+    auto expected =
+        DesktopRuntimeState::create("https://app.korvanta.test", "http://localhost:3000", "0.1.0");
     expected.autostart_enabled = true;
     c.expected(expected);
     EXPECT_EQ(shell.holder().snapshot(), expected);

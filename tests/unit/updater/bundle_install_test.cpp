@@ -114,29 +114,42 @@ TEST_F(BundleInstall, RejectsUnsafeArchivesBeforeWritingAnything) {
     const char* message;
   };
   const Case cases[] = {
-      {"an absolute path", {{"korvanta/a", TarEntry::File, "a"}, {outside_file.string(), TarEntry::File, "x"}},
+      {"an absolute path",
+       {{"korvanta/a", TarEntry::File, "a"}, {outside_file.string(), TarEntry::File, "x"}},
        "absolute path"},
-      {"a path that climbs out", {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/../../outside/escaped.txt", TarEntry::File, "x"}},
+      {"a path that climbs out",
+       {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/../../outside/escaped.txt", TarEntry::File, "x"}},
        "\"..\""},
-      {"a character device", {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/null", TarEntry::CharDevice}},
+      {"a character device",
+       {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/null", TarEntry::CharDevice}},
        "device or other special file"},
-      {"a fifo", {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/pipe", TarEntry::Fifo}}, "device or other special file"},
-      {"a link to an absolute path", {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/etc", TarEntry::Symlink, outside_.string()}},
+      {"a fifo",
+       {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/pipe", TarEntry::Fifo}},
+       "device or other special file"},
+      {"a link to an absolute path",
+       {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/etc", TarEntry::Symlink, outside_.string()}},
        "link that points outside the bundle"},
-      {"a link that climbs out", {{"korvanta/lib/x", TarEntry::Symlink, "../../outside"}}, "link that points outside"},
+      {"a link that climbs out",
+       {{"korvanta/lib/x", TarEntry::Symlink, "../../outside"}},
+       "link that points outside"},
       {"a link that climbs out through another link",
        {{"korvanta/x", TarEntry::Symlink, "here/../outside"}, {"korvanta/here", TarEntry::Symlink, "."}},
        "link that points outside"},
       {"a file written through a link",
        {{"korvanta/lib", TarEntry::Symlink, "."}, {"korvanta/lib/escaped.txt", TarEntry::File, "x"}},
        "entry beneath a link"},
-      {"a hard link to an outside file", {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/h", TarEntry::Hardlink, outside_file.string()}},
+      {"a hard link to an outside file",
+       {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/h", TarEntry::Hardlink, outside_file.string()}},
        "absolute path"},
-      {"a hard link that climbs out", {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/h", TarEntry::Hardlink, "../outside/escaped.txt"}},
+      {"a hard link that climbs out",
+       {{"korvanta/a", TarEntry::File, "a"}, {"korvanta/h", TarEntry::Hardlink, "../outside/escaped.txt"}},
        "\"..\""},
-      {"two top-level entries", {{"korvanta/a", TarEntry::File, "a"}, {"other/b", TarEntry::File, "b"}},
+      {"two top-level entries",
+       {{"korvanta/a", TarEntry::File, "a"}, {"other/b", TarEntry::File, "b"}},
        "exactly one top-level entry"},
-      {"a top-level link", {{"korvanta", TarEntry::Symlink, "/usr"}}, "top-level entry must be a directory or a file"},
+      {"a top-level link",
+       {{"korvanta", TarEntry::Symlink, "/usr"}},
+       "top-level entry must be a directory or a file"},
       {"no entries", {}, "empty"},
   };
   write_file(outside_file, "untouched");
@@ -156,7 +169,8 @@ TEST_F(BundleInstall, RejectsUnsafeArchivesBeforeWritingAnything) {
 TEST_F(BundleInstall, PutsTheOldBundleBackWhenTheNewOneCannotBeMovedIn) {
   int calls = 0;
   auto failing_second_move = [&](const fs::path& from, const fs::path& to) -> Status {
-    if (++calls == 2) return fail("cannot move " + from.string() + " to " + to.string() + ": No space left on device");
+    if (++calls == 2)
+      return fail("cannot move " + from.string() + " to " + to.string() + ": No space left on device");
     return rename_path(from, to);
   };
   auto installed = install_bundle_archive(make_tar_gz(kNewBundle), bundle_, failing_second_move);
@@ -171,7 +185,8 @@ TEST_F(BundleInstall, PutsTheOldBundleBackWhenTheNewOneCannotBeMovedIn) {
 TEST_F(BundleInstall, ReplacesAnAppImageFileWithTheArchivesOneFile) {
   const fs::path appimage = apps_ / "Korvanta.AppImage";
   write_file(appimage, "old appimage");
-  ASSERT_TRUE(install_bundle_archive(make_tar_gz({{"Korvanta.AppImage", TarEntry::File, "new appimage", 0755}}), appimage));
+  ASSERT_TRUE(install_bundle_archive(
+      make_tar_gz({{"Korvanta.AppImage", TarEntry::File, "new appimage", 0755}}), appimage));
   EXPECT_EQ(read_file(appimage), "new appimage");
   EXPECT_EQ(fs::status(appimage).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
@@ -202,7 +217,8 @@ TEST(Installation, FindsTheBundleOfTheExecutableOnlyWhereTheMarkerSaysThereIsOne
       {flat / "korvanta-desktop", std::nullopt, flat},
       {dot_local / "bin" / "korvanta-desktop", std::nullopt, std::nullopt},
       {tmp.path() / "build" / "src" / "korvanta-desktop", std::nullopt, std::nullopt},
-      {"/tmp/.mount_x/usr/bin/korvanta-desktop", "/home/u/Korvanta.AppImage", fs::path("/home/u/Korvanta.AppImage")},
+      {"/tmp/.mount_x/usr/bin/korvanta-desktop", "/home/u/Korvanta.AppImage",
+       fs::path("/home/u/Korvanta.AppImage")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bundle_of_executable(c.executable, c.appimage), c.bundle) << c.executable;

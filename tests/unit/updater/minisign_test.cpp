@@ -12,7 +12,8 @@ namespace {
 using namespace korvanta::testing;
 
 // Rewrites one line of a Base64-encoded minisign text file.
-std::string with_line(const std::string& encoded, std::size_t index, const std::function<std::string(std::string)>& edit) {
+std::string with_line(const std::string& encoded, std::size_t index,
+                      const std::function<std::string(std::string)>& edit) {
   std::string text = unbase64(encoded);
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < text.size();) {
@@ -78,7 +79,8 @@ TEST_F(MinisignVerification, RefusesWhatDoesNotVerifyWithTheVerifiersMessages) {
   };
   const Case cases[] = {
       {"a tampered archive", "release bytez", good, key_->public_key(), "The signature verification failed"},
-      {"a tampered legacy archive", "release bytez", legacy, key_->public_key(), "The signature verification failed"},
+      {"a tampered legacy archive", "release bytez", legacy, key_->public_key(),
+       "The signature verification failed"},
       {"another key", archive, other_key_->sign(archive), key_->public_key(),
        "The signature was created with a different key than the one provided"},
       {"an edited trusted comment", archive, with_line(good, 2, [](std::string l) { return l + "x"; }),
@@ -90,8 +92,8 @@ TEST_F(MinisignVerification, RefusesWhatDoesNotVerifyWithTheVerifiersMessages) {
       {"a signature that is not Base64", archive, "not base64!", key_->public_key(),
        "the update signature is not valid Base64"},
       {"a key that is not Base64", archive, good, "%%%", "the updater public key is not valid Base64"},
-      {"a signature without its comment lines", archive, base64("untrusted comment: x\nRWQ=\n"), key_->public_key(),
-       "the update signature must have four lines"},
+      {"a signature without its comment lines", archive, base64("untrusted comment: x\nRWQ=\n"),
+       key_->public_key(), "the update signature must have four lines"},
       {"a third line that is not a trusted comment", archive,
        with_line(good, 2, [](std::string l) { return l.substr(1); }), key_->public_key(),
        "the update signature's third line must be its trusted comment"},

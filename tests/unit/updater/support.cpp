@@ -46,8 +46,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -55,8 +55,8 @@ std::string base64(std::string_view bytes) {
 std::string unbase64(std::string_view text) {
   std::string out(text.size(), '\0');
   size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        "\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     throw std::runtime_error("not Base64");
   }
   out.resize(length);
@@ -99,19 +99,20 @@ TestCa::TestCa(const fs::path& dir)
   const auto ext = dir / "server.ext";
   write_file(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-       "-subj", "/CN=Korvanta Test CA", "-keyout", ca_key, "-out", ca_file.string()},
-      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1",
-       "-keyout", key_file.string(), "-out", csr},
-      {"openssl", "x509", "-req", "-in", csr, "-CA", ca_file.string(), "-CAkey", ca_key, "-CAcreateserial", "-days",
-       "2", "-extfile", ext.string(), "-out", cert_file.string()},
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
+       "2", "-subj", "/CN=Korvanta Test CA", "-keyout", ca_key, "-out", ca_file.string()},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+       "/CN=127.0.0.1", "-keyout", key_file.string(), "-out", csr},
+      {"openssl", "x509", "-req", "-in", csr, "-CA", ca_file.string(), "-CAkey", ca_key, "-CAcreateserial",
+       "-days", "2", "-extfile", ext.string(), "-out", cert_file.string()},
   };
   for (const auto& step : steps) {
     if (run(step) != 0) throw std::runtime_error("openssl failed: " + step[1]);
   }
 }
 
-LocalServer::LocalServer(const std::string& mode, const fs::path& root, const TestCa* ca) : mode_(mode), root_(root) {
+LocalServer::LocalServer(const std::string& mode, const fs::path& root, const TestCa* ca)
+    : mode_(mode), root_(root) {
   write_file(root_ / "routes.json", "{}");
   std::vector<std::string> argv = {"python3", KORVANTA_UPDATE_SERVER, mode, root.string()};
   if (ca != nullptr) {
@@ -167,7 +168,8 @@ std::vector<std::string> LocalServer::requests() const {
 
 MinisignKey::MinisignKey(const fs::path& dir) : dir_(dir) {
   fs::create_directories(dir_);
-  if (run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.key").string()}) != 0) {
+  if (run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.key").string()}) !=
+      0) {
     throw std::runtime_error("minisign -G failed");
   }
 }
@@ -223,7 +225,8 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     }
     ok = ok && archive_write_header(a, entry) == ARCHIVE_OK;
     if (ok && e.type == TarEntry::File && !e.content.empty()) {
-      ok = archive_write_data(a, e.content.data(), e.content.size()) == static_cast<la_ssize_t>(e.content.size());
+      ok = archive_write_data(a, e.content.data(), e.content.size()) ==
+           static_cast<la_ssize_t>(e.content.size());
     }
     archive_entry_free(entry);
   }

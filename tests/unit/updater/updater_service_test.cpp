@@ -1,10 +1,9 @@
-#include "platform/updater/linux_updater.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/updater/linux_updater.hpp"
 #include "support.hpp"
 
 namespace korvanta {
@@ -73,15 +72,19 @@ struct CheckCase {
 };
 
 TEST_F(UpdaterService, ChecksTheManifestAgainstTheRunningVersion) {
-  const std::string platform = R"("platforms": {"linux-x86_64": {"url": "https://127.0.0.1/a.tgz", "signature": "s"}})";
+  const std::string platform =
+      R"("platforms": {"linux-x86_64": {"url": "https://127.0.0.1/a.tgz", "signature": "s"}})";
   const CheckCase cases[] = {
       {"204 means no update", 204, "", "1.0.0", std::nullopt, ""},
-      {"500 is not a manifest", 500, "oops", "1.0.0", std::nullopt, "Could not fetch a valid release JSON from the remote"},
-      {"404 is not a manifest", 404, "", "1.0.0", std::nullopt, "Could not fetch a valid release JSON from the remote"},
+      {"500 is not a manifest", 500, "oops", "1.0.0", std::nullopt,
+       "Could not fetch a valid release JSON from the remote"},
+      {"404 is not a manifest", 404, "", "1.0.0", std::nullopt,
+       "Could not fetch a valid release JSON from the remote"},
       {"an equal version is no update, whatever its notes", 200,
-       R"({"version": "1.0.0", "notes": "other", "pub_date": "2025-01-01T00:00:00Z", )" + platform + "}", "1.0.0",
-       std::nullopt, ""},
-      {"a greater version is offered", 200, R"({"version": "1.2.0", )" + platform + "}", "1.0.0", "1.2.0", ""},
+       R"({"version": "1.0.0", "notes": "other", "pub_date": "2025-01-01T00:00:00Z", )" + platform + "}",
+       "1.0.0", std::nullopt, ""},
+      {"a greater version is offered", 200, R"({"version": "1.2.0", )" + platform + "}", "1.0.0", "1.2.0",
+       ""},
       {"a leading v is dropped", 200, R"({"version": "v1.2.0", )" + platform + "}", "1.0.0", "1.2.0", ""},
       {"greater build metadata counts as newer", 200, R"({"version": "1.0.0+build.2", )" + platform + "}",
        "1.0.0+build.1", "1.0.0+build.2", ""},
@@ -95,9 +98,8 @@ TEST_F(UpdaterService, ChecksTheManifestAgainstTheRunningVersion) {
        R"({"version": "0.5.0", "platforms": {"darwin-aarch64-app": {"url": "https://x/a", "signature": "s"}}})",
        "1.0.0", std::nullopt, "none of the platform keys `linux-x86_64` was found"},
       {"a body that is not JSON", 200, "<html>", "1.0.0", std::nullopt, "syntax error"},
-      {"an unparsable pub_date", 200,
-       R"({"version": "2.0.0", "pub_date": "soon", )" + platform + "}", "1.0.0", std::nullopt,
-       "invalid value for `pub_date`: "},
+      {"an unparsable pub_date", 200, R"({"version": "2.0.0", "pub_date": "soon", )" + platform + "}",
+       "1.0.0", std::nullopt, "invalid value for `pub_date`: "},
   };
   for (const auto& c : cases) {
     const auto path = unique_path("latest.json");
@@ -148,11 +150,13 @@ TEST_F(UpdaterService, RefusesInsecureEndpointsUnlessTheConfigurationAllowsThem)
   TempDir proxy_root;
   LocalServer plain("proxy", proxy_root.path());  // answers a plain GET with 501
   const auto http_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/latest.json";
-  for (const std::string& endpoint : {http_url, std::string("ftp://127.0.0.1/latest.json"), std::string("latest.json")}) {
+  for (const std::string& endpoint :
+       {http_url, std::string("ftp://127.0.0.1/latest.json"), std::string("latest.json")}) {
     LinuxUpdaterService updater(options());
     auto result = updater.check(endpoint);
     ASSERT_FALSE(result) << endpoint;
-    EXPECT_EQ(result.error().message(), "The configured updater endpoint must use a secure protocol like `https`.");
+    EXPECT_EQ(result.error().message(),
+              "The configured updater endpoint must use a secure protocol like `https`.");
   }
   EXPECT_TRUE(plain.requests().empty()) << "nothing is requested over an insecure endpoint";
 
@@ -178,9 +182,12 @@ TEST_F(UpdaterService, ReportsTransportFailuresWithTheTransportsMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"a server that never answers", options(), server_->url(hang), "Operation timed out: the server sent no data for 1 s"},
-      {"a server that stalls mid-body", options(), server_->url(trickle), "Operation timed out: the server sent no data for 1 s"},
-      {"a certificate from an unknown authority", untrusted, server_->url(unique_path("x")), "SSL certificate problem"},
+      {"a server that never answers", options(), server_->url(hang),
+       "Operation timed out: the server sent no data for 1 s"},
+      {"a server that stalls mid-body", options(), server_->url(trickle),
+       "Operation timed out: the server sent no data for 1 s"},
+      {"a certificate from an unknown authority", untrusted, server_->url(unique_path("x")),
+       "SSL certificate problem"},
       {"a closed port", options(), "https://127.0.0.1:1/latest.json", "Failed to connect"},
   };
   for (const auto& c : cases) {
@@ -270,17 +277,24 @@ TEST(HttpOptions, ReadTrustAndProxySettingsFromTheEnvironment) {
   };
   const Case cases[] = {
       {"nothing set", {}, HttpOptions{}},
-      {"trust store files", {{"SSL_CERT_FILE", "/ca.pem"}, {"SSL_CERT_DIR", "/certs"}},
+      {"trust store files",
+       {{"SSL_CERT_FILE", "/ca.pem"}, {"SSL_CERT_DIR", "/certs"}},
        with([](HttpOptions& o) { o.ca_file = "/ca.pem", o.ca_dir = "/certs"; })},
-      {"lower case wins", {{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:1"}},
+      {"lower case wins",
+       {{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:1"}},
        with([](HttpOptions& o) { o.https_proxy = "http://lower:1"; })},
-      {"upper case HTTP_PROXY counts", {{"HTTP_PROXY", "http://upper:2"}},
-       with([](HttpOptions& o) { o.http_proxy = "http://upper:2"; })},
-      {"all_proxy is the fallback", {{"ALL_PROXY", "socks5://all:3"}, {"http_proxy", "http://h:4"}},
+      {"upper case HTTP_PROXY counts", {{"HTTP_PROXY", "http://upper:2"}}, with([](HttpOptions& o) {
+         o.http_proxy = "http://upper:2";
+       })},
+      {"all_proxy is the fallback",
+       {{"ALL_PROXY", "socks5://all:3"}, {"http_proxy", "http://h:4"}},
        with([](HttpOptions& o) { o.https_proxy = "socks5://all:3", o.http_proxy = "http://h:4"; })},
-      {"empty values are unset", {{"https_proxy", ""}, {"HTTPS_PROXY", "http://upper:5"}, {"SSL_CERT_FILE", ""}},
+      {"empty values are unset",
+       {{"https_proxy", ""}, {"HTTPS_PROXY", "http://upper:5"}, {"SSL_CERT_FILE", ""}},
        with([](HttpOptions& o) { o.https_proxy = "http://upper:5"; })},
-      {"no_proxy", {{"NO_PROXY", "localhost,.corp"}}, with([](HttpOptions& o) { o.no_proxy = "localhost,.corp"; })},
+      {"no_proxy", {{"NO_PROXY", "localhost,.corp"}}, with([](HttpOptions& o) {
+         o.no_proxy = "localhost,.corp";
+       })},
   };
   for (const auto& c : cases) {
     const auto o = HttpOptions::from_environment([&](const char* name) -> std::optional<std::string> {

@@ -172,20 +172,23 @@ TEST_F(UpdateCommands, CheckRecordsWhatTheServerOffersAndBroadcastsIt) {
     bool available;
     nlohmann::json version;
   };
-  const std::string platform = R"("platforms": {"linux-x86_64": {"url": "https://127.0.0.1/a.tgz", "signature": "s"}})";
+  const std::string platform =
+      R"("platforms": {"linux-x86_64": {"url": "https://127.0.0.1/a.tgz", "signature": "s"}})";
   const Case cases[] = {
       {"a newer release with a leading v", 200, R"({"version": "v1.2.0", )" + platform + "}", true, "1.2.0"},
       {"no content", 204, "", false, nullptr},
       {"a greater build of the same version", 200, R"({"version": "1.0.0+build.1", )" + platform + "}", true,
        "1.0.0+build.1"},
-      {"the running version", 200, R"({"version": "1.0.0", "notes": "again", )" + platform + "}", false, nullptr},
+      {"the running version", 200, R"({"version": "1.0.0", "notes": "again", )" + platform + "}", false,
+       nullptr},
   };
   for (const auto& c : cases) {
     server_->route(manifest_path_, c.status, c.body);
     auto state = desktop_check_for_updates(*app_, *holder_);
     ASSERT_TRUE(state) << c.name << ": " << state.error().message();
     EXPECT_EQ(state->update_available, c.available) << c.name;
-    EXPECT_EQ(state->update_version, c.version.is_null() ? std::nullopt : std::optional(c.version.get<std::string>()))
+    EXPECT_EQ(state->update_version,
+              c.version.is_null() ? std::nullopt : std::optional(c.version.get<std::string>()))
         << c.name;
     EXPECT_EQ(last_event()["updateAvailable"], c.available) << c.name;
     EXPECT_EQ(last_event()["updateVersion"], c.version) << c.name;
@@ -221,7 +224,8 @@ TEST_F(UpdateCommands, AFailedCheckReturnsTheServicesMessageAndKeepsThePreviousR
 TEST_F(UpdateCommands, EndpointFailuresComeBackAsTheirMessages) {
   const std::pair<const char*, const char*> cases[] = {
       {"not a url", "failed to parse updater endpoint"},
-      {"http://127.0.0.1:1/desktop/latest.json", "The configured updater endpoint must use a secure protocol like `https`."},
+      {"http://127.0.0.1:1/desktop/latest.json",
+       "The configured updater endpoint must use a secure protocol like `https`."},
   };
   for (const auto& [endpoint, message] : cases) {
     start(endpoint);

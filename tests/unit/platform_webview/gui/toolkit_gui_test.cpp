@@ -2,8 +2,10 @@
 // remote pages served by test_server.py, which stands in for every host through a proxy.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,9 +24,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kCommands = {
-    "desktop_get_state",          "desktop_update_preferences",  "desktop_sync_remote_state",
+    "desktop_get_state",           "desktop_update_preferences", "desktop_sync_remote_state",
     "desktop_show_control_center", "desktop_open_main_window",   "desktop_check_for_updates",
-    "desktop_install_update",     "desktop_open_external_url",   "desktop_clear_deep_links",
+    "desktop_install_update",      "desktop_open_external_url",  "desktop_clear_deep_links",
 };
 
 // ---- the test web ----------------------------------------------------------------------------------
@@ -37,8 +39,8 @@ class WebServer {
     gint in = -1;
     gint out = -1;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_, &in,
-                                         &out, nullptr, &error))
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
+                                         &in, &out, nullptr, &error))
         << (error ? error->message : "");
     stdin_ = in;
     channel_ = g_io_channel_unix_new(out);
@@ -49,7 +51,8 @@ class WebServer {
     port_ = hello.at("port").get<int>();
     setenv("KORVANTA_TEST_PROXY", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
     setenv("KORVANTA_TEST_TLS_CERT", hello.at("cert").get<std::string>().c_str(), 1);
-    setenv("KORVANTA_TEST_TLS_HOSTS", "app.korvanta.test,www.app.korvanta.test,evil.test,report.korvanta.test", 1);
+    setenv("KORVANTA_TEST_TLS_HOSTS",
+           "app.korvanta.test,www.app.korvanta.test,evil.test,report.korvanta.test", 1);
     g_io_add_watch(channel_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_output, this);
   }
 
@@ -187,18 +190,21 @@ class Toolkit : public ::testing::Test {
   // The results of the next probe page at `page_prefix` to finish.
   json results_of(const std::string& page_prefix) {
     const std::size_t before = reports("done", page_prefix).size();
-    if (!wait_until([&] { return reports("done", page_prefix).size() > before; }, page_prefix.c_str())) return {};
+    if (!wait_until([&] { return reports("done", page_prefix).size() > before; }, page_prefix.c_str()))
+      return {};
     return reports("done", page_prefix).back();
   }
 
-  json run_probe(Application& app, const std::string& label, const std::string& url, const std::string& prefix) {
+  json run_probe(Application& app, const std::string& label, const std::string& url,
+                 const std::string& prefix) {
     const std::size_t before = reports("done", prefix).size();
     if (app.windows().exists(label)) {
       EXPECT_TRUE(app.windows().navigate(label, url).has_value());
     } else {
       EXPECT_TRUE(app.windows().create({.label = label, .title = label, .url = url}).has_value());
     }
-    if (!wait_until([&] { return reports("done", prefix).size() > before; }, url.c_str())) return json::object();
+    if (!wait_until([&] { return reports("done", prefix).size() > before; }, url.c_str()))
+      return json::object();
     return reports("done", prefix).back();
   }
 
@@ -238,23 +244,24 @@ TEST_F(Toolkit, TheEmbeddedPageCallsCommandsAndGetsEveryKindOfAnswer) {
       invoke("window:is_visible"),
   };
   expect_run(0, [&](Application& app) {
-              const json done = run_probe(app, "control-center", probe("", steps), kLocal + "/probe");
-              EXPECT_EQ(done.value("bridge", ""), "object");
-              const json expected = {
-                  {{"ok", {{"window", "control-center"}, {"args", {{"route", "/desktop"}}}}}},
-                  {{"error", "failed to install the update"}},
-                  {{"ok", {{"from", "worker"}}}},
-                  {{"error", "command desktop_clear_deep_links returned no answer"}},
-                  {{"error", "command desktop_get_State not allowed on window \"control-center\", URL " + kLocal +
-                                 "/probe?steps=" + encode(steps.dump()) + " (not granted)"}},
-                  {{"error", "invalid args for command desktop_open_main_window: expected an object of named "
-                             "arguments"}},
-                  {{"ok", "0.1.0"}},
-                  {{"ok", false}},
-              };
-              EXPECT_EQ(done.value("results", json()), expected);
-              app.request_exit(0);
-            });
+    const json done = run_probe(app, "control-center", probe("", steps), kLocal + "/probe");
+    EXPECT_EQ(done.value("bridge", ""), "object");
+    const json expected = {
+        {{"ok", {{"window", "control-center"}, {"args", {{"route", "/desktop"}}}}}},
+        {{"error", "failed to install the update"}},
+        {{"ok", {{"from", "worker"}}}},
+        {{"error", "command desktop_clear_deep_links returned no answer"}},
+        {{"error", "command desktop_get_State not allowed on window \"control-center\", URL " + kLocal +
+                       "/probe?steps=" + encode(steps.dump()) + " (not granted)"}},
+        {{"error",
+          "invalid args for command desktop_open_main_window: expected an object of named "
+          "arguments"}},
+        {{"ok", "0.1.0"}},
+        {{"ok", false}},
+    };
+    EXPECT_EQ(done.value("results", json()), expected);
+    app.request_exit(0);
+  });
   // Only admitted calls with decodable arguments reach the shell.
   std::vector<std::string> names;
   for (const auto& call : calls()) names.push_back(call.command);
@@ -264,40 +271,43 @@ TEST_F(Toolkit, TheEmbeddedPageCallsCommandsAndGetsEveryKindOfAnswer) {
 
 TEST_F(Toolkit, TheControlCenterMayHideItselfButNotShowOrCloseAnyWindow) {
   expect_run(0, [&](Application& app) {
-              ASSERT_TRUE(app.windows().show("control-center").has_value());
-              const json done = run_probe(app, "control-center",
-                                          probe("", {invoke("window:show"), invoke("window:close"),
-                                                     invoke("window:minimize"), invoke("window:hide")}),
-                                          kLocal + "/probe");
-              const json& results = done.at("results");
-              for (int i = 0; i < 3; ++i) {
-                EXPECT_NE(results[i].value("error", "").find("not allowed on window \"control-center\""),
-                          std::string::npos)
-                    << results[i];
-              }
-              EXPECT_EQ(results[3], json({{"ok", nullptr}}));
-              EXPECT_TRUE(app.windows().exists("control-center"));
-              EXPECT_EQ(app.is_visible("control-center"), false);
-              app.request_exit(0);
-            });
+    ASSERT_TRUE(app.windows().show("control-center").has_value());
+    const json done = run_probe(app, "control-center",
+                                probe("", {invoke("window:show"), invoke("window:close"),
+                                           invoke("window:minimize"), invoke("window:hide")}),
+                                kLocal + "/probe");
+    const json& results = done.at("results");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(results[i].value("error", "").find("not allowed on window \"control-center\""),
+                std::string::npos)
+          << results[i];
+    }
+    EXPECT_EQ(results[3], json({{"ok", nullptr}}));
+    EXPECT_TRUE(app.windows().exists("control-center"));
+    EXPECT_EQ(app.is_visible("control-center"), false);
+    app.request_exit(0);
+  });
 }
 
 TEST_F(Toolkit, ServesTheEmbeddedPageWithItsTypesAndAnsweredUnknownPathsWithTheIndex) {
-  const json steps = {{{"fetch", "/style.css"}}, {{"fetch", "/mark.svg"}},   {{"fetch", "/probe.js"}},
-                      {{"fetch", "/desktop/links"}}, {{"fetch", "/no/such.js"}}};
+  const json steps = {{{"fetch", "/style.css"}},
+                      {{"fetch", "/mark.svg"}},
+                      {{"fetch", "/probe.js"}},
+                      {{"fetch", "/desktop/links"}},
+                      {{"fetch", "/no/such.js"}}};
   expect_run(0, [&](Application& app) {
-              const json done = run_probe(app, "control-center", probe("", steps, "/desktop/links"),
-                                          kLocal + "/desktop/links");
-              const json expected = {
-                  {{"ok", {{"status", 200}, {"type", "text/css"}, {"index", false}}}},
-                  {{"ok", {{"status", 200}, {"type", "image/svg+xml"}, {"index", false}}}},
-                  {{"ok", {{"status", 200}, {"type", "text/javascript"}, {"index", false}}}},
-                  {{"ok", {{"status", 200}, {"type", "text/html"}, {"index", true}}}},
-                  {{"ok", {{"status", 200}, {"type", "text/html"}, {"index", true}}}},
-              };
-              EXPECT_EQ(done.value("results", json()), expected);
-              app.request_exit(0);
-            });
+    const json done =
+        run_probe(app, "control-center", probe("", steps, "/desktop/links"), kLocal + "/desktop/links");
+    const json expected = {
+        {{"ok", {{"status", 200}, {"type", "text/css"}, {"index", false}}}},
+        {{"ok", {{"status", 200}, {"type", "image/svg+xml"}, {"index", false}}}},
+        {{"ok", {{"status", 200}, {"type", "text/javascript"}, {"index", false}}}},
+        {{"ok", {{"status", 200}, {"type", "text/html"}, {"index", true}}}},
+        {{"ok", {{"status", 200}, {"type", "text/html"}, {"index", true}}}},
+    };
+    EXPECT_EQ(done.value("results", json()), expected);
+    app.request_exit(0);
+  });
 }
 
 // ---- remote pages ----------------------------------------------------------------------------------
@@ -315,45 +325,49 @@ TEST_F(Toolkit, TheMainAppWindowAdmitsOnlyTheHostedOriginsOverTheirOwnScheme) {
       {"", false},  // the embedded page in the main app window
   };
   const json steps = {invoke("desktop_sync_remote_state", {{"payload", json::object()}}),
-                      {{"listen", "korvanta://state-changed"}}, invoke("window:hide"),
+                      {{"listen", "korvanta://state-changed"}},
+                      invoke("window:hide"),
                       invoke("window:is_maximized")};
   expect_run(0, [&](Application& app) {
-              for (const auto& c : cases) {
-                SCOPED_TRACE(c.origin);
-                const std::size_t calls_before = calls().size();
-                const std::string url = probe(c.origin, steps);
-                const json done = run_probe(app, "main-app", url, c.origin.empty() ? kLocal : c.origin);
-                const json& results = done.at("results");
-                ASSERT_EQ(results.size(), 4u);
-                const std::string page = done.value("page", "");
-                EXPECT_EQ(results[0].contains("ok"), c.admitted) << results[0];
-                EXPECT_EQ(results[1].contains("ok"), c.admitted) << results[1];
-                EXPECT_EQ(results[3].contains("ok"), c.admitted) << results[3];
-                if (!c.admitted) {
-                  EXPECT_EQ(results[0].value("error", ""), "command desktop_sync_remote_state not allowed on window "
-                                                           "\"main-app\", URL " + page + " (not granted)");
-                }
-                EXPECT_EQ(results[2].value("error", "").rfind("command window:hide not allowed", 0), 0u);
-                EXPECT_EQ(calls().size(), calls_before + (c.admitted ? 1 : 0));
-              }
-              EXPECT_EQ(app.is_visible("main-app"), true);
-              app.request_exit(0);
-            });
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.origin);
+      const std::size_t calls_before = calls().size();
+      const std::string url = probe(c.origin, steps);
+      const json done = run_probe(app, "main-app", url, c.origin.empty() ? kLocal : c.origin);
+      const json& results = done.at("results");
+      ASSERT_EQ(results.size(), 4u);
+      const std::string page = done.value("page", "");
+      EXPECT_EQ(results[0].contains("ok"), c.admitted) << results[0];
+      EXPECT_EQ(results[1].contains("ok"), c.admitted) << results[1];
+      EXPECT_EQ(results[3].contains("ok"), c.admitted) << results[3];
+      if (!c.admitted) {
+        EXPECT_EQ(results[0].value("error", ""),
+                  "command desktop_sync_remote_state not allowed on window "
+                  "\"main-app\", URL " +
+                      page + " (not granted)");
+      }
+      EXPECT_EQ(results[2].value("error", "").rfind("command window:hide not allowed", 0), 0u);
+      EXPECT_EQ(calls().size(), calls_before + (c.admitted ? 1 : 0));
+    }
+    EXPECT_EQ(app.is_visible("main-app"), true);
+    app.request_exit(0);
+  });
 }
 
 TEST_F(Toolkit, RefusesCallsFromSubFramesOfAnAdmittedPage) {
-  const json steps = {{{"frame", kHosted + "/subframe.html"}}, {{"frame", "https://evil.test/subframe.html"}}};
+  const json steps = {{{"frame", kHosted + "/subframe.html"}},
+                      {{"frame", "https://evil.test/subframe.html"}}};
   expect_run(0, [&](Application& app) {
-              run_probe(app, "main-app", probe(kHosted, steps), kHosted + "/probe");
-              wait_until([&] { return reports("frame").size() == 2; }, "both frames");
-              for (const json& frame : reports("frame")) {
-                SCOPED_TRACE(frame.dump());
-                EXPECT_EQ(frame.value("bridge", ""), "undefined");
-                const std::string error = frame.at("reply").value("error", "");
-                EXPECT_NE(error.find("(not called by the window's top-level page)"), std::string::npos);
-              }
-              app.request_exit(0);
-            });
+    run_probe(app, "main-app", probe(kHosted, steps), kHosted + "/probe");
+    wait_until([&] { return reports("frame").size() == 2; }, "both frames");
+    for (const json& frame : reports("frame")) {
+      SCOPED_TRACE(frame.dump());
+      EXPECT_EQ(frame.value("bridge", ""), "undefined");
+      const std::string error = frame.at("reply").value("error", "");
+      EXPECT_NE(error.find("(not called by the window's top-level page)"), std::string::npos);
+    }
+    app.request_exit(0);
+  });
   EXPECT_TRUE(calls().empty());
 }
 
@@ -363,95 +377,95 @@ TEST_F(Toolkit, EventsReachOnlyPagesThatListenAndInProcessListeners) {
   const std::string state_changed = "korvanta://state-changed";
   const std::string other = "korvanta://other";
   expect_run(0, [&](Application& app) {
-              // The Control Center listens to both and then stops listening to the second; the main app
-              // listens to the second only.
-              run_probe(app, "control-center",
-                        probe("", {{{"listen", state_changed}}, {{"listen", other}}, {{"unlisten", other}}}),
-                        kLocal);
-              run_probe(app, "main-app", probe(kHosted, {{{"listen", other}}}), kHosted);
-              std::vector<json> in_process;
-              app.listen(state_changed, [&](std::string_view, const json& payload) { in_process.push_back(payload); });
+    // The Control Center listens to both and then stops listening to the second; the main app
+    // listens to the second only.
+    run_probe(app, "control-center",
+              probe("", {{{"listen", state_changed}}, {{"listen", other}}, {{"unlisten", other}}}), kLocal);
+    run_probe(app, "main-app", probe(kHosted, {{{"listen", other}}}), kHosted);
+    std::vector<json> in_process;
+    app.listen(state_changed, [&](std::string_view, const json& payload) { in_process.push_back(payload); });
 
-              std::thread worker([&] {
-                EXPECT_TRUE(app.events().emit(state_changed, R"({"unreadCount": 3})").has_value());
-                EXPECT_TRUE(app.events().emit(other, "1").has_value());
-                EXPECT_TRUE(app.events().emit(other, "2").has_value());
-                EXPECT_FALSE(app.events().emit(state_changed, "{").has_value());
-                EXPECT_FALSE(app.events().emit("not an event", "1").has_value());
-              });
-              // The emits are queued to this thread, which does not run until the worker is done.
-              worker.join();
-              wait_until([&] { return reports("event").size() >= 3 && in_process.size() == 1; }, "the events");
-              std::vector<std::pair<std::string, json>> seen;
-              for (const json& r : reports("event")) {
-                const std::string page = r.value("page", "");
-                seen.emplace_back(page.rfind(kLocal, 0) == 0 ? "control-center" : "main-app",
-                                  json{{"event", r["event"]["event"]}, {"payload", r["event"]["payload"]}});
-              }
-              std::ranges::sort(seen, [](const auto& a, const auto& b) { return a.first + a.second.dump() <
-                                                                                 b.first + b.second.dump(); });
-              const std::vector<std::pair<std::string, json>> expected = {
-                  {"control-center", {{"event", state_changed}, {"payload", {{"unreadCount", 3}}}}},
-                  {"main-app", {{"event", other}, {"payload", 1}}},
-                  {"main-app", {{"event", other}, {"payload", 2}}},
-              };
-              EXPECT_EQ(seen, expected);
-              EXPECT_EQ(in_process, (std::vector<json>{json{{"unreadCount", 3}}}));
-              app.request_exit(0);
-            });
+    std::thread worker([&] {
+      EXPECT_TRUE(app.events().emit(state_changed, R"({"unreadCount": 3})").has_value());
+      EXPECT_TRUE(app.events().emit(other, "1").has_value());
+      EXPECT_TRUE(app.events().emit(other, "2").has_value());
+      EXPECT_FALSE(app.events().emit(state_changed, "{").has_value());
+      EXPECT_FALSE(app.events().emit("not an event", "1").has_value());
+    });
+    // The emits are queued to this thread, which does not run until the worker is done.
+    worker.join();
+    wait_until([&] { return reports("event").size() >= 3 && in_process.size() == 1; }, "the events");
+    std::vector<std::pair<std::string, json>> seen;
+    for (const json& r : reports("event")) {
+      const std::string page = r.value("page", "");
+      seen.emplace_back(page.rfind(kLocal, 0) == 0 ? "control-center" : "main-app",
+                        json{{"event", r["event"]["event"]}, {"payload", r["event"]["payload"]}});
+    }
+    std::ranges::sort(seen, [](const auto& a, const auto& b) {
+      return a.first + a.second.dump() < b.first + b.second.dump();
+    });
+    const std::vector<std::pair<std::string, json>> expected = {
+        {"control-center", {{"event", state_changed}, {"payload", {{"unreadCount", 3}}}}},
+        {"main-app", {{"event", other}, {"payload", 1}}},
+        {"main-app", {{"event", other}, {"payload", 2}}},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(in_process, (std::vector<json>{json{{"unreadCount", 3}}}));
+    app.request_exit(0);
+  });
 }
 
 // ---- windows, closes and exits ---------------------------------------------------------------------
 
 TEST_F(Toolkit, WindowOperationsWorkFromAnotherThread) {
   expect_run(0, [&](Application& app) {
-              std::atomic<bool> done = false;
-              std::thread worker([&] {
-                Windows& windows = app.windows();
-                EXPECT_TRUE(windows.create({.label = "main-app", .title = "Korvanta", .url = kHosted + "/probe"})
-                                .has_value());
-                EXPECT_FALSE(windows.create({.label = "main-app", .url = kHosted}).has_value());
-                EXPECT_FALSE(windows.create({.label = "x", .url = "no scheme"}).has_value());
-                EXPECT_TRUE(windows.exists("main-app"));
-                auto labels = windows.labels();
-                std::ranges::sort(labels);
-                EXPECT_EQ(labels, (std::vector<std::string>{"control-center", "main-app"}));
-                EXPECT_EQ(app.title("main-app"), "Korvanta");
-                EXPECT_TRUE(windows.hide("main-app").has_value());
-                EXPECT_EQ(app.is_visible("main-app"), false);
-                EXPECT_TRUE(windows.show("main-app").has_value());
-                EXPECT_TRUE(windows.unminimize("main-app").has_value());
-                EXPECT_TRUE(windows.focus("main-app").has_value());
-                EXPECT_EQ(app.is_visible("main-app"), true);
-                EXPECT_TRUE(windows.navigate("main-app", kHosted + "/probe?steps=%5B%5D").has_value());
-                const auto missing = windows.hide("nope");
-                ASSERT_FALSE(missing.has_value());
-                EXPECT_EQ(missing.error().message(), "window \"nope\" not found");
-                done = true;
-              });
-              wait_until([&] { return done.load(); }, "the worker");
-              worker.join();
-              results_of(kHosted + "/probe?steps=%5B%5D");
-              EXPECT_EQ(app.current_url("main-app"), kHosted + "/probe?steps=%5B%5D");
-              app.request_exit(0);
-            });
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+      Windows& windows = app.windows();
+      EXPECT_TRUE(
+          windows.create({.label = "main-app", .title = "Korvanta", .url = kHosted + "/probe"}).has_value());
+      EXPECT_FALSE(windows.create({.label = "main-app", .url = kHosted}).has_value());
+      EXPECT_FALSE(windows.create({.label = "x", .url = "no scheme"}).has_value());
+      EXPECT_TRUE(windows.exists("main-app"));
+      auto labels = windows.labels();
+      std::ranges::sort(labels);
+      EXPECT_EQ(labels, (std::vector<std::string>{"control-center", "main-app"}));
+      EXPECT_EQ(app.title("main-app"), "Korvanta");
+      EXPECT_TRUE(windows.hide("main-app").has_value());
+      EXPECT_EQ(app.is_visible("main-app"), false);
+      EXPECT_TRUE(windows.show("main-app").has_value());
+      EXPECT_TRUE(windows.unminimize("main-app").has_value());
+      EXPECT_TRUE(windows.focus("main-app").has_value());
+      EXPECT_EQ(app.is_visible("main-app"), true);
+      EXPECT_TRUE(windows.navigate("main-app", kHosted + "/probe?steps=%5B%5D").has_value());
+      const auto missing = windows.hide("nope");
+      ASSERT_FALSE(missing.has_value());
+      EXPECT_EQ(missing.error().message(), "window \"nope\" not found");
+      done = true;
+    });
+    wait_until([&] { return done.load(); }, "the worker");
+    worker.join();
+    results_of(kHosted + "/probe?steps=%5B%5D");
+    EXPECT_EQ(app.current_url("main-app"), kHosted + "/probe?steps=%5B%5D");
+    app.request_exit(0);
+  });
 }
 
 TEST_F(Toolkit, ACloseHandlerMayCancelAndTheLastWindowClosedAsksToExit) {
   int asked = 0;
   bool cancel = true;
   expect_run(0, [&](Application& app) {
-              app.windows().on_close_requested("control-center", [&] {
-                ++asked;
-                return cancel;
-              });
-              ASSERT_TRUE(app.close("control-center").has_value());
-              EXPECT_TRUE(app.windows().exists("control-center"));
-              cancel = false;
-              ASSERT_TRUE(app.close("control-center").has_value());
-              EXPECT_FALSE(app.windows().exists("control-center"));
-              EXPECT_TRUE(app.windows().labels().empty());
-            });
+    app.windows().on_close_requested("control-center", [&] {
+      ++asked;
+      return cancel;
+    });
+    ASSERT_TRUE(app.close("control-center").has_value());
+    EXPECT_TRUE(app.windows().exists("control-center"));
+    cancel = false;
+    ASSERT_TRUE(app.close("control-center").has_value());
+    EXPECT_FALSE(app.windows().exists("control-center"));
+    EXPECT_TRUE(app.windows().labels().empty());
+  });
   EXPECT_EQ(asked, 2);
   using K = RunEvent::Kind;
   const decltype(run_events_) expected = {{K::Ready, {}}, {K::ExitRequested, {}}, {K::Exit, 0}};
@@ -466,9 +480,11 @@ TEST_F(Toolkit, ARunEventHandlerMayCancelAnExitRequest) {
     EXPECT_TRUE(app.windows().exists("control-center"));
     app.request_exit(4);
   };
-  expect_run(4, [&](Application& app) { app.request_exit(3); }, keep_running_once);
+  expect_run(
+      4, [&](Application& app) { app.request_exit(3); }, keep_running_once);
   using K = RunEvent::Kind;
-  const decltype(run_events_) expected = {{K::Ready, {}}, {K::ExitRequested, 3}, {K::ExitRequested, 4}, {K::Exit, 4}};
+  const decltype(run_events_) expected = {
+      {K::Ready, {}}, {K::ExitRequested, 3}, {K::ExitRequested, 4}, {K::Exit, 4}};
   EXPECT_EQ(run_events_, expected);
 }
 
@@ -488,50 +504,84 @@ TEST_F(Toolkit, ASetupFailureEndsStartUpWithItsError) {
 
 // ---- what the toolkit does on its own --------------------------------------------------------------
 
-TEST_F(Toolkit, NewWindowRequestsGoToTheSystemBrowserAndACrashedPageIsReloaded) {
-  expect_run(0, [&](Application& app) {
-              run_probe(app, "main-app",
-                        probe(kHosted, {{{"open", "https://docs.korvanta.test/guide"}},
-                                        {{"open", "file:///etc/passwd"}}}),
-                        kHosted);
-              // window.open() without a user gesture is blocked by WebKit before it reaches us; either way
-              // no window appears and nothing but web and mail addresses would be opened.
-              EXPECT_EQ(app.windows().labels().size(), 2u);
-              for (const auto& url : opener_->opened) EXPECT_EQ(url, "https://docs.korvanta.test/guide");
+// Clicks the page's link in the window titled `title`. Script run by the application counts as a user
+// gesture, as a person's click would.
+void click_link(const std::string& title) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_title(window) == nullptr || title != gtk_window_get_title(window)) continue;
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    webkit_web_view_evaluate_javascript(view, "document.querySelector('a').click()", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  g_list_free(toplevels);
+}
 
-              // Kill the web processes: each window loads its page again.
-              const std::string page = probe(kHosted, json::array(), "/reloaded");
-              run_probe(app, "main-app", page, kHosted + "/reloaded");
-              const std::size_t before = reports("done", kHosted + "/reloaded").size();
-              for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::ifstream stat(entry.path() / "stat");
-                std::string line;
-                if (!std::getline(stat, line)) continue;
-                const auto close_paren = line.rfind(')');
-                const auto name = line.substr(line.find('(') + 1, close_paren - line.find('(') - 1);
-                int ppid = 0;
-                char state = 0;
-                std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
-                if (ppid == getpid() && name.rfind("WebKitWebProces", 0) == 0) {
-                  kill(std::stoi(entry.path().filename().string()), SIGKILL);
-                }
-              }
-              wait_until([&] { return reports("done", kHosted + "/reloaded").size() > before; }, "the reload");
-              app.request_exit(0);
-            });
+TEST_F(Toolkit, LinksToNewWindowsGoToTheSystemBrowser) {
+  struct Case {
+    std::string link;
+    bool opened;
+  };
+  // The file link first: had it reached the opener, it would be there before the ones after it.
+  const std::vector<Case> cases = {
+      {"file:///etc/passwd", false},
+      {"https://docs.korvanta.test/guide?x=1", true},
+      {"mailto:ops@korvanta.test", true},
+  };
+  expect_run(0, [&](Application& app) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.link);
+      run_probe(app, "main-app", probe(kHosted, {{{"link", c.link}}}), kHosted);
+      const std::size_t before = opener_->opened.size();
+      click_link("main-app");
+      if (c.opened) {
+        wait_until([&] { return opener_->opened.size() > before; }, "the opener");
+        EXPECT_EQ(opener_->opened.back(), c.link);
+      }
+      EXPECT_EQ(app.windows().labels().size(), 2u);  // no window of its own
+    }
+    EXPECT_EQ(opener_->opened,
+              (std::vector<std::string>{"https://docs.korvanta.test/guide?x=1", "mailto:ops@korvanta.test"}));
+    app.request_exit(0);
+  });
+}
+
+TEST_F(Toolkit, APageWhoseWebProcessDiedIsLoadedAgain) {
+  expect_run(0, [&](Application& app) {
+    const std::string page = probe(kHosted, json::array(), "/reloaded");
+    run_probe(app, "main-app", page, kHosted + "/reloaded");
+    const std::size_t before = reports("done", kHosted + "/reloaded").size();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto open_paren = line.find('(');
+      const auto close_paren = line.rfind(')');
+      const auto name = line.substr(open_paren + 1, close_paren - open_paren - 1);
+      int ppid = 0;
+      char state = 0;
+      std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
+      if (ppid == getpid() && name.rfind("WebKitWebProces", 0) == 0) {
+        kill(std::stoi(entry.path().filename().string()), SIGKILL);
+      }
+    }
+    wait_until([&] { return reports("done", kHosted + "/reloaded").size() > before; }, "the reload");
+    app.request_exit(0);
+  });
 }
 
 TEST_F(Toolkit, TheHostedSessionSurvivesARestart) {
   expect_run(0, [&](Application& app) {
-              run_probe(app, "main-app", probe(kHosted, {{{"store", "kept"}}}), kHosted);
-              app.request_exit(0);
-            });
+    run_probe(app, "main-app", probe(kHosted, {{{"store", "kept"}}}), kHosted);
+    app.request_exit(0);
+  });
   expect_run(0, [&](Application& app) {
-              const json done = run_probe(app, "main-app", probe(kHosted, {{{"read", true}}}), kHosted);
-              EXPECT_EQ(done.at("results")[0].at("ok").value("local", json()), "kept");
-              EXPECT_NE(done.at("results")[0].at("ok").value("cookie", "").find("session=kept"), std::string::npos);
-              app.request_exit(0);
-            });
+    const json done = run_probe(app, "main-app", probe(kHosted, {{{"read", true}}}), kHosted);
+    EXPECT_EQ(done.at("results")[0].at("ok").value("local", json()), "kept");
+    EXPECT_NE(done.at("results")[0].at("ok").value("cookie", "").find("session=kept"), std::string::npos);
+    app.request_exit(0);
+  });
 }
 
 }  // namespace

@@ -36,9 +36,15 @@
         results.push({ ok: "stored" });
       } else if ("read" in step) {
         results.push({ ok: { cookie: document.cookie, local: localStorage.getItem("session") } });
-      } else if ("open" in step) {
-        window.open(step.open, "_blank");
-        results.push({ ok: "opened" });
+      } else if ("link" in step) {
+        // A link over the whole page, for the test to click.
+        const link = document.createElement("a");
+        link.href = step.link;
+        link.target = "_blank";
+        link.textContent = "open";
+        link.style.cssText = "position:fixed;inset:0;display:block;background:#123";
+        document.body.appendChild(link);
+        results.push({ ok: "linked" });
       }
     } catch (e) {
       results.push({ error: asText(e) });

@@ -1,0 +1,201 @@
+// What one apply of the runtime state costs next to the least any durable save of the same document
+// costs: writing a temporary file, flushing it, renaming it over the old one and flushing the directory.
+// Both write to the same temporary directory, so they share a filesystem. The `ratio` counter is the
+// apply's median over the bare write's median.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/store/json_file_store.hpp"
+#include "shell/app.hpp"
+#include "shell/apply.hpp"
+#include "shell/state.hpp"
+
+namespace korvanta {
+namespace {
+
+// An application whose tray, pages and alerts cost nothing, so the figure is the apply path's own.
+class QuietApp final : public App,
+                       Windows,
+                       Tray,
+                       EventSink,
+                       Notifier,
+                       LaunchAtLogin,
+                       UrlOpener,
+                       UpdaterService {
+ public:
+  DesktopShellState* holder = nullptr;
+
+  DesktopShellState* state() override { return holder; }
+  Windows& windows() override { return *this; }
+  Tray& tray() override { return *this; }
+  EventSink& events() override { return *this; }
+  Notifier& notifier() override { return *this; }
+  LaunchAtLogin& launch_at_login() override { return *this; }
+  UrlOpener& url_opener() override { return *this; }
+  UpdaterService& updater() override { return *this; }
+  std::string version() override { return "0.1.0"; }
+  void request_exit(int) override {}
+
+  bool exists(std::string_view) override { return true; }
+  std::vector<std::string> labels() override { return {}; }
+  Status create(const WebViewWindowOptions&) override { return {}; }
+  Status navigate(std::string_view, std::string_view) override { return {}; }
+  Status show(std::string_view) override { return {}; }
+  Status unminimize(std::string_view) override { return {}; }
+  Status focus(std::string_view) override { return {}; }
+  Status hide(std::string_view) override { return {}; }
+  void on_close_requested(std::string_view, std::function<bool()>) override {}
+  Status set_tooltip(std::string_view, std::string_view text) override {
+    benchmark::DoNotOptimize(text.data());
+    return {};
+  }
+  Status set_title(std::string_view, std::string_view text) override {
+    benchmark::DoNotOptimize(text.data());
+    return {};
+  }
+  Status emit(std::string_view, std::string_view payload) override {
+    benchmark::DoNotOptimize(payload.data());
+    return {};
+  }
+  Status show(const NativeNotification&) override { return {}; }
+  Result<bool> is_enabled() override { return false; }
+  Status enable() override { return {}; }
+  Status disable() override { return {}; }
+  Status open(std::string_view) override { return {}; }
+  Result<std::optional<AvailableUpdate>> check(std::string_view) override { return std::nullopt; }
+  Result<std::string> download(const AvailableUpdate&) override { return std::string(); }
+  Status verify(std::string_view, std::string_view) override { return {}; }
+  Status install(std::string_view) override { return {}; }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvanta-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A busy but ordinary state: eight notifications (the first unread one already alerted) and a full
+// queue of twenty deep links.
+void fill(DesktopRuntimeState& s) {
+  s.recent_notifications.clear();
+  for (int i = 0; i < 8; ++i) {
+    s.recent_notifications.push_back(
+        {"notification-" + std::to_string(i), "Instance i-0" + std::to_string(i) + " restarted",
+         "The instance was restarted after a failed health check in eu-west-2.",
+         "/dashboard/instances/i-0" + std::to_string(i), 1700000000 + i, i > 0, "instance", i % 3});
+  }
+  s.pending_deep_links.clear();
+  for (int i = 0; i < 20; ++i) {
+    s.pending_deep_links.push_back("korvanta://dashboard/instances/i-0" + std::to_string(i) + "?tab=logs");
+  }
+  s.unread_count = 1;
+  s.critical_alert_count = 0;
+}
+
+struct Fixture {
+  TempDir dir;
+  QuietApp app;
+  std::shared_ptr<JsonFileStore> store;
+  std::unique_ptr<DesktopShellState> holder;
+
+  Fixture() {
+    store = *JsonFileStore::open(dir.path() / "data", "desktop-shell.json");
+    DesktopShellConfig config;
+    config.remote_origin = "https://app.korvanta.test";
+    config.dev_origin = "http://localhost:3000";
+    holder = std::move(*create_desktop_shell_state(app, config, store));
+    app.holder = holder.get();
+    if (!apply_runtime_state(app, holder->update(fill))) std::abort();  // alerts the first entry once
+  }
+};
+
+class BareAtomicWrite {
+ public:
+  BareAtomicWrite(const std::filesystem::path& directory, std::string text)
+      : directory_(directory),
+        path_(directory / "desktop-shell.json"),
+        temporary_(directory / ".desktop-shell.json.tmp"),
+        text_(std::move(text)) {
+    std::filesystem::create_directories(directory_);
+  }
+  bool operator()() const {
+    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, text_.data(), text_.size()) != static_cast<ssize_t>(text_.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      return false;
+    }
+    const int dir_fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = dir_fd >= 0 && ::fsync(dir_fd) == 0;
+    ::close(dir_fd);
+    return flushed;
+  }
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::filesystem::path directory_, path_, temporary_;
+  std::string text_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The disk is shared with other work, so a flush can take one millisecond or ten. The two are therefore
+// measured in pairs, in alternating order, and compared by their medians: both see the same disk.
+void BM_ApplyBesideBareWrite(benchmark::State& state) {
+  Fixture f;
+  const BareAtomicWrite bare(f.dir.path() / "bare",
+                             store_document_text(nlohmann::json{{"desktop", *f.store->get("desktop")}}));
+  std::vector<double> apply_us, bare_us;
+  std::int32_t n = 0;
+  const auto timed = [](auto&& action) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = action();
+    return std::pair{
+        ok, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count()};
+  };
+  const auto apply = [&] {
+    return apply_runtime_state(f.app,
+                               f.holder->update([&](DesktopRuntimeState& s) { s.unread_count = ++n % 9; }))
+        .has_value();
+  };
+  for (auto _ : state) {
+    const bool apply_first = apply_us.size() % 2 == 0;
+    const auto [ok1, first] = apply_first ? timed(apply) : timed(bare);
+    const auto [ok2, second] = apply_first ? timed(bare) : timed(apply);
+    if (!ok1 || !ok2) {
+      state.SkipWithError("a write failed");
+      break;
+    }
+    apply_us.push_back(apply_first ? first : second);
+    bare_us.push_back(apply_first ? second : first);
+    state.SetIterationTime((apply_first ? first : second) / 1e6);
+  }
+  state.counters["apply_us"] = median(apply_us);
+  state.counters["bare_us"] = median(bare_us);
+  state.counters["ratio"] = median(apply_us) / median(bare_us);
+  state.counters["bytes"] = static_cast<double>(bare.size());
+}
+
+BENCHMARK(BM_ApplyBesideBareWrite)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+
+}  // namespace
+}  // namespace korvanta
+
+BENCHMARK_MAIN();
