@@ -69,8 +69,8 @@ int run(std::span<const char* const> args) {
   const std::string product_name = context->config().product_name;
 
   webview::Builder builder;
-  // The services in their fixed order. The single-instance service comes first, before every other one,
-  // and the deep-link service between the notifier and launch at login; both arrive with their issue.
+  // The services in their fixed order. Two are still to come: the single-instance service, which goes
+  // first of all, and the deep-link service, between the notifier and launch at login.
   builder.service(std::make_shared<StoreService>(identifier));
   builder.service<UrlOpener>(std::make_shared<XdgUrlOpener>());
   builder.service<Notifier>(std::make_shared<FreedesktopNotifier>(product_name, identifier));
@@ -98,16 +98,17 @@ int run(std::span<const char* const> args) {
   // commands still running, which use the application.
   std::unique_ptr<webview::Application> app;
   BackgroundTasks background;
-  builder.commands(desktop_command_names(), [&background](webview::Application& application,
-                                                          webview::CommandCall call, webview::CommandReply reply) {
-    dispatch_desktop_command(
-        application, call.command, call.args,
-        [reply = std::move(reply)](Result<std::string> answer) {
-          if (!answer) return reply(std::unexpected(std::move(answer.error())));
-          reply(nlohmann::json::parse(*answer));
-        },
-        background);
-  });
+  builder.commands(desktop_command_names(),
+                   [&background](webview::Application& application, webview::CommandCall call,
+                                 webview::CommandReply reply) {
+                     dispatch_desktop_command(
+                         application, call.command, call.args,
+                         [reply = std::move(reply)](Result<std::string> answer) {
+                           if (!answer) return reply(std::unexpected(std::move(answer.error())));
+                           reply(nlohmann::json::parse(*answer));
+                         },
+                         background);
+                   });
 
   auto built = builder.build(std::move(*context));
   if (!built) {

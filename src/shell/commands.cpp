@@ -34,8 +34,8 @@ struct Command {
 // --- arguments --------------------------------------------------------------------------------------
 
 Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-               std::string(reason));
+  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+               "`: " + std::string(reason));
 }
 
 std::string describe(const json& value) {
@@ -247,7 +247,8 @@ void dispatch_desktop_command(App& app, std::string_view name, const json& args,
     reply(run_command(app, *command, args));
     return;
   }
-  background.run([&app, command, args, reply = std::move(reply)] { reply(run_command(app, *command, args)); });
+  background.run(
+      [&app, command, args, reply = std::move(reply)] { reply(run_command(app, *command, args)); });
 }
 
 Result<std::string> run_desktop_command(App& app, std::string_view name, const json& args) {
@@ -279,7 +280,8 @@ Result<DesktopRuntimeState> desktop_update_preferences(App& app, DesktopShellSta
       current.current_desktop_route =
           normalize_desktop_route(*updates.current_desktop_route, current.default_desktop_route);
     }
-    if (updates.updater_channel) current.updater_channel = *updates.updater_channel == "beta" ? "beta" : "stable";
+    if (updates.updater_channel)
+      current.updater_channel = *updates.updater_channel == "beta" ? "beta" : "stable";
     // Re-read on every call, so the page shows what the system really does; a failed query reads as off.
     current.autostart_enabled = launch_at_login.is_enabled().value_or(false);
   });
@@ -290,9 +292,11 @@ Result<DesktopRuntimeState> desktop_sync_remote_state(App& app, DesktopShellStat
                                                       const DesktopRemoteStateSyncPayload& payload) {
   DesktopRuntimeState next = state.update([&](DesktopRuntimeState& current) {
     if (payload.is_online) current.is_online = *payload.is_online;
-    if (payload.last_remote_route) current.last_remote_route = normalize_remote_route(*payload.last_remote_route);
+    if (payload.last_remote_route)
+      current.last_remote_route = normalize_remote_route(*payload.last_remote_route);
     if (payload.unread_count) current.unread_count = std::max(0, *payload.unread_count);
-    if (payload.critical_alert_count) current.critical_alert_count = std::max(0, *payload.critical_alert_count);
+    if (payload.critical_alert_count)
+      current.critical_alert_count = std::max(0, *payload.critical_alert_count);
     if (payload.auth_required) current.auth_required = *payload.auth_required;
     if (payload.recent_notifications) {
       const auto& list = *payload.recent_notifications;
@@ -316,13 +320,15 @@ Status desktop_open_external_url(App& app, std::string_view url) {
   auto parsed = url::parse(url);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const std::string& scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto") return fail("unsupported external URL scheme");
+  if (scheme != "http" && scheme != "https" && scheme != "mailto")
+    return fail("unsupported external URL scheme");
   // The caller's own text, not the parser's serialisation of it.
   return app.url_opener().open(url);
 }
 
 Result<DesktopRuntimeState> desktop_clear_deep_links(App& app, DesktopShellState& state) {
-  DesktopRuntimeState next = state.update([](DesktopRuntimeState& current) { current.pending_deep_links.clear(); });
+  DesktopRuntimeState next =
+      state.update([](DesktopRuntimeState& current) { current.pending_deep_links.clear(); });
   return apply_runtime_state(app, std::move(next));
 }
 

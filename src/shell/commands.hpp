@@ -54,8 +54,8 @@ using CommandReplyFn = std::function<void(Result<std::string>)>;
 // Runs command `name` with `args` (an object; null counts as an empty one) and answers through `reply`
 // exactly once: inline for the synchronous commands, from a task of `background` for the update
 // commands. Argument errors name the argument and the command, and nothing runs.
-void dispatch_desktop_command(App& app, std::string_view name, const nlohmann::json& args, CommandReplyFn reply,
-                              BackgroundTasks& background);
+void dispatch_desktop_command(App& app, std::string_view name, const nlohmann::json& args,
+                              CommandReplyFn reply, BackgroundTasks& background);
 
 // The same, answered on the calling thread whatever the command.
 Result<std::string> run_desktop_command(App& app, std::string_view name, const nlohmann::json& args);

@@ -16,7 +16,8 @@ LaunchMode launch_mode_from_env(std::span<const char* const> args) {
   return minimized ? LaunchMode::Minimized : LaunchMode::Normal;
 }
 
-Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode, const SetupServices& services) {
+Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode,
+                      const SetupServices& services) {
   auto store = services.open_store(kDesktopStoreFile);
   if (!store) return std::unexpected(std::move(store.error()));
 
@@ -37,8 +38,9 @@ Status setup_shell(App& app, LaunchMode mode) {
   if (!windows.exists(kControlCenterLabel)) return fail("control center window is not available");
   attach_hide_to_tray_behavior(app, kControlCenterLabel);
 
-  // The tray is built here and `trayConnected` applied once it exists; then the deep links present at
-  // start are handled, later ones subscribed to, and a start-up link chooses the first window itself.
+  // Still to come in this place, with their services: the tray (then `trayConnected` applied), the deep
+  // links present at start and the subscription to later ones. A start-up link picks the first window
+  // itself, so nothing below runs when there was one.
   const bool start_up_links_handled = false;
   if (start_up_links_handled) return {};
 

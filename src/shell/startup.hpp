@@ -33,7 +33,8 @@ struct SetupServices {
 
 // The setup hook: opens the state file, builds the runtime state and the holder, registers it, sets up
 // the windows and broadcasts the first state. The first failing step ends it with that step's error.
-Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode, const SetupServices& services);
+Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode,
+                      const SetupServices& services);
 
 // Attaches close handling to the Control Center and opens the first window for the launch mode.
 Status setup_shell(App& app, LaunchMode mode);

@@ -47,6 +47,8 @@ class ShellTestCase(unittest.TestCase):
             self.shell.stop()
             if failed:
                 print(f"\n--- shell output of {self.id()} ---\n{self.shell.output()}", file=sys.stderr)
+                print(f"--- reports ---\n{json.dumps(self.reports.all(), indent=1)[:4000]}", file=sys.stderr)
+                print(f"--- requests ---\n{self.server.requests}", file=sys.stderr)
         self.display.close()
         shutil.rmtree(self.home, ignore_errors=True)
 

@@ -28,8 +28,8 @@ std::string title_of(Display* display, ::Window window) {
   unsigned long rest = 0;
   unsigned char* data = nullptr;
   std::string title;
-  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &rest, &data) ==
-          Success &&
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &rest,
+                         &data) == Success &&
       data != nullptr) {
     title.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<TopLevel> windows = top_level_windows(display);
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
-    for (const TopLevel& window : windows) std::printf("%d\t%s\n", window.viewable ? 1 : 0, window.title.c_str());
+    for (const TopLevel& window : windows)
+      std::printf("%d\t%s\n", window.viewable ? 1 : 0, window.title.c_str());
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) {

@@ -10,8 +10,8 @@
 namespace korvanta {
 namespace {
 
-using nlohmann::json;
 using fakes::FakeApp;
+using nlohmann::json;
 
 json run_ok(FakeApp& app, std::string_view command, const json& args = json::object()) {
   auto answer = run_desktop_command(app, command, args);
@@ -26,16 +26,22 @@ std::string run_error(FakeApp& app, std::string_view command, const json& args =
 }
 
 json notification(int n, bool read = false) {
-  return {{"id", "n" + std::to_string(n)}, {"title", "Instance ready"}, {"body", ""}, {"actionUrl", "/dashboard"},
-          {"createdAt", 1700000000 + n},   {"read", read},               {"type", "instance"}, {"priority", 1}};
+  return {{"id", "n" + std::to_string(n)},
+          {"title", "Instance ready"},
+          {"body", ""},
+          {"actionUrl", "/dashboard"},
+          {"createdAt", 1700000000 + n},
+          {"read", read},
+          {"type", "instance"},
+          {"priority", 1}};
 }
 
 TEST(CommandTable, HoldsTheNineCommandsAndMatchesNamesExactly) {
   EXPECT_EQ(desktop_command_names(),
-            (std::vector<std::string>{"desktop_get_state", "desktop_update_preferences", "desktop_sync_remote_state",
-                                      "desktop_show_control_center", "desktop_open_main_window",
-                                      "desktop_check_for_updates", "desktop_install_update",
-                                      "desktop_open_external_url", "desktop_clear_deep_links"}));
+            (std::vector<std::string>{
+                "desktop_get_state", "desktop_update_preferences", "desktop_sync_remote_state",
+                "desktop_show_control_center", "desktop_open_main_window", "desktop_check_for_updates",
+                "desktop_install_update", "desktop_open_external_url", "desktop_clear_deep_links"}));
   FakeApp app;
   EXPECT_EQ(run_error(app, "Desktop_Get_State"), "unknown command `Desktop_Get_State`");
 }
@@ -57,19 +63,26 @@ TEST(UpdatePreferences, AppliesEachPresentKeyByItsRule) {
     json expected;  // keys of the returned state
   };
   const Case cases[] = {
-      {"empty update re-reads launch at login", json::object(),
+      {"empty update re-reads launch at login",
+       json::object(),
        {{"hideToTray", true}, {"autostartEnabled", true}, {"updaterChannel", "stable"}}},
-      {"plain switches", {{"hideToTray", false}, {"notificationsEnabled", false}},
+      {"plain switches",
+       {{"hideToTray", false}, {"notificationsEnabled", false}},
        {{"hideToTray", false}, {"notificationsEnabled", false}}},
-      {"null keys change nothing", {{"hideToTray", nullptr}, {"updaterChannel", nullptr}},
+      {"null keys change nothing",
+       {{"hideToTray", nullptr}, {"updaterChannel", nullptr}},
        {{"hideToTray", true}, {"updaterChannel", "stable"}}},
       {"unknown keys are ignored", {{"hideToTray", false}, {"somethingElse", 3}}, {{"hideToTray", false}}},
       {"only exact beta is beta", {{"updaterChannel", "beta"}}, {{"updaterChannel", "beta"}}},
       {"capitalised beta", {{"updaterChannel", "Beta"}}, {{"updaterChannel", "stable"}}},
       {"padded beta", {{"updaterChannel", "beta "}}, {{"updaterChannel", "stable"}}},
       {"other channel", {{"updaterChannel", "nightly"}}, {{"updaterChannel", "stable"}}},
-      {"default route", {{"defaultDesktopRoute", " /desktop/links "}}, {{"defaultDesktopRoute", "/desktop/links"}}},
-      {"unacceptable default route", {{"defaultDesktopRoute", "/dashboard"}}, {{"defaultDesktopRoute", "/desktop"}}},
+      {"default route",
+       {{"defaultDesktopRoute", " /desktop/links "}},
+       {{"defaultDesktopRoute", "/desktop/links"}}},
+      {"unacceptable default route",
+       {{"defaultDesktopRoute", "/dashboard"}},
+       {{"defaultDesktopRoute", "/desktop"}}},
       {"bad current route falls back to the new default",
        {{"defaultDesktopRoute", "/desktop/settings"}, {"currentDesktopRoute", "/desktop/nope"}},
        {{"defaultDesktopRoute", "/desktop/settings"}, {"currentDesktopRoute", "/desktop/settings"}}},
@@ -100,8 +113,9 @@ TEST(UpdatePreferences, AFailedStatusQueryReadsAsOff) {
   FakeApp app;
   app.launch_at_login_.enabled = true;
   app.launch_at_login_.fail_query = true;
-  EXPECT_EQ(run_ok(app, "desktop_update_preferences", {{"updates", {{"launchOnLogin", true}}}})["autostartEnabled"],
-            false);
+  EXPECT_EQ(
+      run_ok(app, "desktop_update_preferences", {{"updates", {{"launchOnLogin", true}}}})["autostartEnabled"],
+      false);
 }
 
 TEST(SyncRemoteState, MergesWhatTheHostedApplicationReports) {
@@ -113,23 +127,35 @@ TEST(SyncRemoteState, MergesWhatTheHostedApplicationReports) {
     json expected;
   };
   const Case cases[] = {
-      {"counts clamp at zero", {{"unreadCount", -3}, {"criticalAlertCount", -1}},
+      {"counts clamp at zero",
+       {{"unreadCount", -3}, {"criticalAlertCount", -1}},
        {{"unreadCount", 0}, {"criticalAlertCount", 0}}},
-      {"counts as given", {{"unreadCount", 3}, {"criticalAlertCount", 2}}, {{"unreadCount", 3}, {"criticalAlertCount", 2}}},
+      {"counts as given",
+       {{"unreadCount", 3}, {"criticalAlertCount", 2}},
+       {{"unreadCount", 3}, {"criticalAlertCount", 2}}},
       {"route is normalised", {{"lastRemoteRoute", "/desktop/links"}}, {{"lastRemoteRoute", "/dashboard"}}},
       {"route kept", {{"lastRemoteRoute", "/dashboard/x?y=1"}}, {{"lastRemoteRoute", "/dashboard/x?y=1"}}},
-      {"online and sign-in", {{"isOnline", false}, {"authRequired", true}}, {{"isOnline", false}, {"authRequired", true}}},
-      {"the notifications preference is not the page's to change", {{"notificationsEnabled", false}},
+      {"online and sign-in",
+       {{"isOnline", false}, {"authRequired", true}},
+       {{"isOnline", false}, {"authRequired", true}}},
+      {"the notifications preference is not the page's to change",
+       {{"notificationsEnabled", false}},
        {{"notificationsEnabled", true}}},
-      {"first eight notifications", {{"recentNotifications", ten}},
+      {"first eight notifications",
+       {{"recentNotifications", ten}},
        {{"recentNotifications", json(std::vector<json>(ten.begin(), ten.begin() + 8))}}},
-      {"empty list empties", {{"recentNotifications", json::array()}}, {{"recentNotifications", json::array()}}},
-      {"null list keeps", {{"recentNotifications", nullptr}}, {{"recentNotifications", json::array({notification(1, true)})}}},
+      {"empty list empties",
+       {{"recentNotifications", json::array()}},
+       {{"recentNotifications", json::array()}}},
+      {"null list keeps",
+       {{"recentNotifications", nullptr}},
+       {{"recentNotifications", json::array({notification(1, true)})}}},
       {"absent list keeps", json::object(), {{"recentNotifications", json::array({notification(1, true)})}}},
   };
   for (const Case& c : cases) {
     FakeApp app;
-    run_ok(app, "desktop_sync_remote_state", {{"payload", {{"recentNotifications", {notification(1, true)}}}}});
+    run_ok(app, "desktop_sync_remote_state",
+           {{"payload", {{"recentNotifications", {notification(1, true)}}}}});
     const json state = run_ok(app, "desktop_sync_remote_state", {{"payload", c.payload}});
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(state[key], value) << c.name << ": " << key;
     EXPECT_EQ(app.last_broadcast(), state) << c.name;
@@ -205,7 +231,8 @@ TEST(OpenExternalUrl, HandsWebAndMailLinksToTheOpenerAsWritten) {
   }
   FakeApp app;
   app.opener_.fail_open = true;
-  EXPECT_EQ(run_error(app, "desktop_open_external_url", {{"url", "https://x.test"}}), "xdg-open could not be started");
+  EXPECT_EQ(run_error(app, "desktop_open_external_url", {{"url", "https://x.test"}}),
+            "xdg-open could not be started");
 }
 
 TEST(ArgumentErrors, NameTheArgumentAndTheCommandAndChangeNothing) {
@@ -217,19 +244,29 @@ TEST(ArgumentErrors, NameTheArgumentAndTheCommandAndChangeNothing) {
   const Case cases[] = {
       {"desktop_update_preferences", json::object(),
        "invalid args `updates` for command `desktop_update_preferences`: "},
-      {"desktop_update_preferences", {{"updates", nullptr}},
+      {"desktop_update_preferences",
+       {{"updates", nullptr}},
        "invalid args `updates` for command `desktop_update_preferences`: "},
-      {"desktop_update_preferences", {{"updates", {{"hideToTray", "yes"}}}},
+      {"desktop_update_preferences",
+       {{"updates", {{"hideToTray", "yes"}}}},
        "invalid args `updates` for command `desktop_update_preferences`: "},
-      {"desktop_sync_remote_state", {{"payload", {{"unreadCount", 2147483648LL}}}},
+      {"desktop_sync_remote_state",
+       {{"payload", {{"unreadCount", 2147483648LL}}}},
        "invalid args `payload` for command `desktop_sync_remote_state`: "},
-      {"desktop_sync_remote_state", {{"payload", {{"unreadCount", 1}, {"recentNotifications", {{{"id", "x"}}}}}}},
+      {"desktop_sync_remote_state",
+       {{"payload", {{"unreadCount", 1}, {"recentNotifications", {{{"id", "x"}}}}}}},
        "invalid args `payload` for command `desktop_sync_remote_state`: "},
-      {"desktop_open_main_window", {{"route", 5}}, "invalid args `route` for command `desktop_open_main_window`: "},
-      {"desktop_show_control_center", {{"route", json::array()}},
+      {"desktop_open_main_window",
+       {{"route", 5}},
+       "invalid args `route` for command `desktop_open_main_window`: "},
+      {"desktop_show_control_center",
+       {{"route", json::array()}},
        "invalid args `route` for command `desktop_show_control_center`: "},
-      {"desktop_open_external_url", json::object(), "invalid args `url` for command `desktop_open_external_url`: "},
-      {"desktop_open_external_url", {{"url", true}}, "invalid args `url` for command `desktop_open_external_url`: "},
+      {"desktop_open_external_url", json::object(),
+       "invalid args `url` for command `desktop_open_external_url`: "},
+      {"desktop_open_external_url",
+       {{"url", true}},
+       "invalid args `url` for command `desktop_open_external_url`: "},
       {"desktop_get_state", json::array(), "invalid args for command `desktop_get_state`: "},
   };
   for (const Case& c : cases) {
@@ -246,13 +283,15 @@ TEST(ArgumentErrors, NameTheArgumentAndTheCommandAndChangeNothing) {
 
 TEST(ArgumentErrors, SayWhichKeyOfARecordFailed) {
   FakeApp app;
-  const std::string error = run_error(app, "desktop_update_preferences", {{"updates", {{"hideToTray", "yes"}}}});
+  const std::string error =
+      run_error(app, "desktop_update_preferences", {{"updates", {{"hideToTray", "yes"}}}});
   EXPECT_NE(error.find("hideToTray"), std::string::npos) << error;
 }
 
 TEST(MissingHolder, RefusesTheCommandsThatTakeTheStateWithoutRunningThem) {
-  for (const char* command : {"desktop_get_state", "desktop_update_preferences", "desktop_sync_remote_state",
-                              "desktop_clear_deep_links", "desktop_check_for_updates", "desktop_install_update"}) {
+  for (const char* command :
+       {"desktop_get_state", "desktop_update_preferences", "desktop_sync_remote_state",
+        "desktop_clear_deep_links", "desktop_check_for_updates", "desktop_install_update"}) {
     FakeApp app;
     app.without_state();
     const std::string error = run_error(app, command, {{"updates", {{"launchOnLogin", true}}}});
@@ -268,20 +307,22 @@ TEST(Dispatch, AnswersSynchronousCommandsInlineAndUpdateCommandsFromAnotherThrea
   const auto caller = std::this_thread::get_id();
 
   std::thread::id inline_thread;
-  dispatch_desktop_command(app, "desktop_get_state", json::object(),
-                           [&](Result<std::string> answer) {
-                             EXPECT_TRUE(answer);
-                             inline_thread = std::this_thread::get_id();
-                           },
-                           background);
+  dispatch_desktop_command(
+      app, "desktop_get_state", json::object(),
+      [&](Result<std::string> answer) {
+        EXPECT_TRUE(answer);
+        inline_thread = std::this_thread::get_id();
+      },
+      background);
   EXPECT_EQ(inline_thread, caller);
 
   std::promise<std::pair<std::thread::id, bool>> answered;
-  dispatch_desktop_command(app, "desktop_check_for_updates", json::object(),
-                           [&](Result<std::string> answer) {
-                             answered.set_value({std::this_thread::get_id(), answer.has_value()});
-                           },
-                           background);
+  dispatch_desktop_command(
+      app, "desktop_check_for_updates", json::object(),
+      [&](Result<std::string> answer) {
+        answered.set_value({std::this_thread::get_id(), answer.has_value()});
+      },
+      background);
   const auto [worker, ok] = answered.get_future().get();
   EXPECT_NE(worker, caller);
   EXPECT_FALSE(ok);  // the fake updater is offline

@@ -35,7 +35,9 @@ class FakeWindows final : public Windows {
   bool fail_show_unminimize_focus = false;
 
   // Adds the Control Center as the toolkit creates it: hidden.
-  void add_control_center() { windows["control-center"] = FakeWindow{.options = {.label = "control-center"}}; }
+  void add_control_center() {
+    windows["control-center"] = FakeWindow{.options = {.label = "control-center"}};
+  }
 
   // What the close button does: the handler may cancel; otherwise the window is destroyed.
   bool request_close(std::string_view label) {
@@ -60,23 +62,24 @@ class FakeWindows final : public Windows {
     std::lock_guard lock(mutex_);
     calls.push_back("create " + options.label);
     if (fail_create) return fail("no display");
-    windows[options.label] = FakeWindow{.options = options,
-                                        .url = options.url,
-                                        .visible = options.visible,
-                                        .focused = options.focused};
+    windows[options.label] = FakeWindow{
+        .options = options, .url = options.url, .visible = options.visible, .focused = options.focused};
     return {};
   }
   Status navigate(std::string_view label, std::string_view url) override {
     return act("navigate", label, [&](FakeWindow& w) { w.url = url; });
   }
   Status show(std::string_view label) override {
-    return act("show", label, [](FakeWindow& w) { w.visible = true; }, fail_show_unminimize_focus);
+    return act(
+        "show", label, [](FakeWindow& w) { w.visible = true; }, fail_show_unminimize_focus);
   }
   Status unminimize(std::string_view label) override {
-    return act("unminimize", label, [](FakeWindow& w) { w.minimized = false; }, fail_show_unminimize_focus);
+    return act(
+        "unminimize", label, [](FakeWindow& w) { w.minimized = false; }, fail_show_unminimize_focus);
   }
   Status focus(std::string_view label) override {
-    return act("focus", label, [](FakeWindow& w) { w.focused = true; }, fail_show_unminimize_focus);
+    return act(
+        "focus", label, [](FakeWindow& w) { w.focused = true; }, fail_show_unminimize_focus);
   }
   Status hide(std::string_view label) override {
     return act("hide", label, [](FakeWindow& w) {
@@ -228,7 +231,8 @@ class FakeApp final : public App {
   explicit FakeApp(DesktopShellConfig config = test_shell_config()) {
     windows_.add_control_center();
     holder = std::make_shared<DesktopShellState>(
-        config, store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"), std::nullopt);
+        config, store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"),
+        std::nullopt);
   }
 
   // Before the setup hook has registered a holder.

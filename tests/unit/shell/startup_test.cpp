@@ -9,8 +9,8 @@
 namespace korvanta {
 namespace {
 
-using nlohmann::json;
 using fakes::FakeApp;
+using nlohmann::json;
 
 TEST(LaunchMode, IsMinimizedOnlyForTheExactArgument) {
   struct Case {
@@ -106,12 +106,12 @@ TEST(SetupHook, StopsAtTheFirstFailingStep) {
   const Case cases[] = {
       {"launch at login unreadable", [](HookRun& r) { r.app.launch_at_login_.fail_query = true; },
        "failed to read desktop autostart state", false},
-      {"no control center", [](HookRun& r) { r.app.windows_.windows.clear(); }, "control center window is not available",
-       true},
+      {"no control center", [](HookRun& r) { r.app.windows_.windows.clear(); },
+       "control center window is not available", true},
       {"main window refused", [](HookRun& r) { r.app.windows_.fail_create = true; },
        "failed to create the shared app window", true},
-      {"broadcast refused", [](HookRun& r) { r.app.events_.fail_emit = true; }, "failed to emit desktop runtime state",
-       true},
+      {"broadcast refused", [](HookRun& r) { r.app.events_.fail_emit = true; },
+       "failed to emit desktop runtime state", true},
   };
   for (const Case& c : cases) {
     HookRun run;
