@@ -94,8 +94,8 @@ int run(std::span<const char* const> args) {
     return run_setup_hook(app, config, mode, services);
   });
 
-  // Declared before the application is built and destroyed before it: the destructor waits for update
-  // commands still running, which use the application.
+  // Declared after the application, so destroyed before it: the destructor waits for update commands
+  // still running, which use the application.
   std::unique_ptr<webview::Application> app;
   BackgroundTasks background;
   builder.commands(desktop_command_names(),
