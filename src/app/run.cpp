@@ -105,7 +105,7 @@ int run(std::span<const char* const> args) {
                          application, call.command, call.args,
                          [reply = std::move(reply)](Result<std::string> answer) {
                            if (!answer) return reply(std::unexpected(std::move(answer.error())));
-                           reply(nlohmann::json::parse(*answer));
+                           reply(nlohmann::ordered_json::parse(*answer));
                          },
                          background);
                    });

@@ -117,15 +117,16 @@ class EventsFacade final : public EventSink {
   static Status emit_event(Application::Impl& app, std::string_view event, std::string_view json_payload,
                            std::optional<std::string> target) {
     if (!valid_event_name(event)) return fail("invalid event name \"" + std::string(event) + "\"");
-    auto payload = parse_json_strict(json_payload);
-    if (!payload) return fail("the payload of event " + std::string(event) + " is not JSON", payload.error());
+    // Parsed only to check it; the keys keep the order the sender wrote them in.
+    auto payload = nlohmann::ordered_json::parse(json_payload, nullptr, false);
+    if (payload.is_discarded()) return fail("the payload of event " + std::string(event) + " is not JSON");
     if (app.on_main_thread()) {
-      app.deliver(event, *payload, target, !target);
+      app.deliver(event, payload, target, !target);
       return {};
     }
     // Never wait for the main thread here: callers emit while the main thread may be waiting for them.
     const bool posted =
-        app.post([&app, event = std::string(event), payload = std::move(*payload),
+        app.post([&app, event = std::string(event), payload = std::move(payload),
                   target = std::move(target)] { app.deliver(event, payload, target, !target); });
     if (!posted) return fail("the application has stopped");
     return {};

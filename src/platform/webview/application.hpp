@@ -78,13 +78,15 @@ struct CommandCall {
 
 // Answers one call; call it exactly once, from any thread, now or later. An error reaches the page as its
 // message alone.
-using CommandReply = std::function<void(Result<nlohmann::json>)>;
+// Results and event payloads keep their keys in the order they were written (records are sent with their
+// keys in declaration order).
+using CommandReply = std::function<void(Result<nlohmann::ordered_json>)>;
 // Runs on the main thread for every admitted call of a shell command.
 using CommandHandler = std::function<void(Application&, CommandCall, CommandReply)>;
 using SetupHook = std::function<Status(Application&)>;
 using RunEventHandler = std::function<void(Application&, RunEvent&)>;
 // In-process event listener; runs on the main thread with the parsed payload.
-using EventListener = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using EventListener = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // A service that takes part in start-up. `start` runs on the main thread, in registration order, before
 // the Control Center window is created; an error aborts start-up. A service that decides the process

@@ -148,10 +148,10 @@ struct Application::Impl {
   void destroy_window(std::string_view label);
   void window_destroyed(WebWindow* window);
   void exit_requested(std::optional<int> code);
-  void deliver(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> target,
+  void deliver(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string_view> target,
                bool in_process);
   void open_externally(std::string_view uri);
-  Result<nlohmann::json> core_operation(WebWindow& window, std::string_view key, const nlohmann::json& args);
+  Result<nlohmann::ordered_json> core_operation(WebWindow& window, std::string_view key, const nlohmann::json& args);
   void register_local_scheme();
 };
 

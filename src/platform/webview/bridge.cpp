@@ -22,8 +22,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 // JSON that is also safe inside a JavaScript source text: ASCII only, so U+2028/U+2029 and any other
 // character arrive escaped.
-std::string script_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string script_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -52,14 +52,15 @@ std::string bridge_script(std::string_view token, std::string_view label) {
   return script;
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  const nlohmann::json message{{"event", std::string(event)}, {"payload", payload}};
+std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload) {
+  const nlohmann::ordered_json message{{"event", std::string(event)}, {"payload", payload}};
   return "window.__korvantaDesktopDispatch && window.__korvantaDesktopDispatch(" + script_json(message) +
          ");";
 }
 
-std::string reply_ok(const nlohmann::json& value) {
-  return nlohmann::json{{"ok", value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string reply_ok(const nlohmann::ordered_json& value) {
+  return nlohmann::ordered_json{{"ok", value}}.dump(-1, ' ', false,
+                                                   nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string reply_error(std::string_view message) {

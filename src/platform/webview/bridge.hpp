@@ -23,9 +23,9 @@ std::string make_page_token();
 std::string bridge_script(std::string_view token, std::string_view label);
 
 // The script that hands one event to a listening page.
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload);
+std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload);
 
-std::string reply_ok(const nlohmann::json& value);
+std::string reply_ok(const nlohmann::ordered_json& value);
 std::string reply_error(std::string_view message);
 
 // Event names: non-empty, only letters, digits and "-", "/", ":", "_".

@@ -394,7 +394,7 @@ void Application::Impl::open_externally(std::string_view uri) {
 
 // ---- Impl: events ----------------------------------------------------------------------------------
 
-void Application::Impl::deliver(std::string_view event, const json& payload,
+void Application::Impl::deliver(std::string_view event, const nlohmann::ordered_json& payload,
                                 std::optional<std::string_view> target, bool in_process) {
   std::optional<std::string> script;
   for (auto& [label, window] : windows) {
@@ -458,7 +458,7 @@ void handle_call(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* r
   auto handle = std::make_shared<ReplyHandle>();
   handle->app = &app;
   handle->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), *command);
-  CommandReply respond = [handle](Result<json> result) {
+  CommandReply respond = [handle](Result<nlohmann::ordered_json> result) {
     handle->send(result ? reply_ok(*result) : reply_error(result.error().message()));
   };
   app.command_handler(*app.self, CommandCall{window.label, *command, std::move(*args)}, std::move(respond));
@@ -472,7 +472,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
-Result<json> Application::Impl::core_operation(WebWindow& window, std::string_view key, const json& args) {
+Result<nlohmann::ordered_json> Application::Impl::core_operation(WebWindow& window, std::string_view key, const json& args) {
   const AppConfig& config = context->config;
   GtkWindow* gtk = window.window;
   if (key == "app:name") return config.product_name;

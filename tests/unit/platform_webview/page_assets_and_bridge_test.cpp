@@ -95,6 +95,12 @@ TEST(Bridge, ScriptsCarryPageDataOnlyAsEscapedJson) {
   EXPECT_EQ(make_page_token().size(), 32u);
   EXPECT_EQ(nlohmann::json::parse(reply_error("boom")), (nlohmann::json{{"error", "boom"}}));
   EXPECT_EQ(nlohmann::json::parse(reply_ok({{"a", 1}})), (nlohmann::json{{"ok", {{"a", 1}}}}));
+
+  // Records reach the page with their keys in the order the shell wrote them, not sorted.
+  const auto record = nlohmann::ordered_json::parse(R"({"isNativeDesktop":true,"canInstall":false})");
+  EXPECT_EQ(reply_ok(record), R"({"ok":{"isNativeDesktop":true,"canInstall":false}})");
+  EXPECT_NE(event_dispatch_script("e", record).find(R"({"isNativeDesktop":true,"canInstall":false})"),
+            std::string::npos);
 }
 
 }  // namespace
