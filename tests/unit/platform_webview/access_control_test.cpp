@@ -187,6 +187,9 @@ TEST(MainAppGrant, HoldsTheDocumentsOriginsFixedAtBuildTime) {
       {"https://korvanta.cloud:443",
        "not a url",
        {"https://korvanta.cloud/*", "https://www.korvanta.cloud/*"}},
+      // An address has no "www." variant.
+      {"http://10.0.0.7:8080", "http://[::1]:3000", {"http://10.0.0.7:8080/*", "http://[::1]:3000/*"}},
+      {"https://[2001:db8::1]", "", {"https://[2001:db8::1]/*"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remote);
