@@ -6,9 +6,9 @@
 namespace korvanta {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(DesktopEntryExec, QuotesThePathByTheDesktopEntryRules) {
   struct Case {

@@ -10,11 +10,11 @@ namespace {
 
 class FreedesktopNotifierTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::start_private_session_bus(); }
+  static void SetUpTestSuite() { test_support::start_private_session_bus(); }
 };
 
 TEST_F(FreedesktopNotifierTest, ShowsAlertsWithTheApplicationsIconFromAnyThread) {
-  testing::NotificationServer server;
+  test_support::NotificationServer server;
   FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop", "/opt/korvanta/icons/128x128.png");
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {

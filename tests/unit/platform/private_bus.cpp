@@ -7,7 +7,7 @@
 #include <future>
 #include <stdexcept>
 
-namespace korvanta::testing {
+namespace korvanta::test_support {
 namespace {
 
 constexpr const char* kIntrospection = R"(
@@ -154,4 +154,4 @@ std::vector<RecordedNotification> NotificationServer::wait_for(std::size_t count
   return received_;
 }
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::test_support

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvanta::testing {
+namespace korvanta::test_support {
 
 // Starts a dbus-daemon of its own and points DBUS_SESSION_BUS_ADDRESS at it. Nothing is activatable
 // on it, so a name that nobody owns stays unowned. Call once, before anything touches the session bus.
@@ -48,4 +48,4 @@ class NotificationServer {
   std::vector<RecordedNotification> received_;
 };
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::test_support

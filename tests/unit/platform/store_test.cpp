@@ -12,9 +12,9 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::shared_ptr<JsonFileStore> open_store(const std::filesystem::path& directory,
                                           std::chrono::milliseconds delay = JsonFileStore::kAutoSaveDelay) {

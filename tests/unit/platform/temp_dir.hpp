@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvanta::testing {
+namespace korvanta::test_support {
 
 class TempDir {
  public:
@@ -40,4 +40,4 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::test_support

@@ -15,10 +15,10 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using testing::read_one;
-using testing::Shell;
-using testing::unread;
-using testing::write_text;
+using test_support::read_one;
+using test_support::Shell;
+using test_support::unread;
+using test_support::write_text;
 
 using Notifications = std::vector<DesktopNotificationSummary>;
 
@@ -34,9 +34,9 @@ TEST(ApplyRuntimeState, MakesTheStateCurrentSavesItShowsItInTheTrayAndSendsItToT
   EXPECT_EQ(shell.holder().snapshot(), *applied);
 
   EXPECT_EQ(shell.saved(), to_json_value(stored_state_from(*applied, std::nullopt)));
-  EXPECT_EQ(shell.app.tray_fake.tooltips(), std::vector<std::string>{"Korvanta • 3 unread"});
-  EXPECT_EQ(shell.app.tray_fake.titles(), std::vector<std::string>{"3"});
-  const auto sent = shell.app.events_fake.sent();
+  EXPECT_EQ(shell.app.tray_.tooltips(), std::vector<std::string>{"Korvanta • 3 unread"});
+  EXPECT_EQ(shell.app.tray_.titles(), std::vector<std::string>{"3"});
+  const auto sent = shell.app.events_.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, "korvanta://state-changed");
   EXPECT_EQ(sent[0].second, to_json_text(*applied));
@@ -99,8 +99,8 @@ TEST(ApplyRuntimeState, RaisesOneAlertForTheFirstUnreadNotificationUnlessItWasTh
     EXPECT_EQ(shell.holder().last_native_notification_id(), c.alerted_after);
     EXPECT_EQ(shell.saved()["lastNativeNotificationId"], c.alerted_after ? json(*c.alerted_after) : json());
     // The state is saved, shown and sent whether or not an alert is raised.
-    EXPECT_EQ(shell.app.events_fake.sent().size(), 1u);
-    EXPECT_EQ(shell.app.tray_fake.titles().size(), 1u);
+    EXPECT_EQ(shell.app.events_.sent().size(), 1u);
+    EXPECT_EQ(shell.app.tray_.titles().size(), 1u);
     if (c.alert) {
       const auto shown = shell.app.fake_notifier().wait_for(1);
       ASSERT_EQ(shown.size(), 1u);
@@ -130,7 +130,7 @@ TEST(ApplyRuntimeState, AlertsTheNextEntryOnceTheAlertedOneIsRead) {
 
 TEST(ApplyRuntimeState, DoesNotAlertAgainAfterARestart) {
   std::filesystem::path data;
-  testing::TempDir dir;
+  test_support::TempDir dir;
   {
     Shell first(dir / "data");
     ASSERT_TRUE(first.start());
@@ -163,20 +163,20 @@ TEST(ApplyRuntimeState, WritesTheCountsIntoTheTray) {
       s.unread_count = unread_count;
       s.critical_alert_count = critical;
     }));
-    EXPECT_EQ(shell.app.tray_fake.tooltips().back(), tooltip);
-    EXPECT_EQ(shell.app.tray_fake.titles().back(), title);
+    EXPECT_EQ(shell.app.tray_.tooltips().back(), tooltip);
+    EXPECT_EQ(shell.app.tray_.titles().back(), title);
   }
 }
 
 TEST(ApplyRuntimeState, WithoutATrayStillSavesAndBroadcasts) {
   Shell shell;
   ASSERT_TRUE(shell.start());
-  shell.app.tray_fake.remove();
+  shell.app.tray_.remove();
   auto applied = shell.apply([](auto& s) { s.unread_count = 5; });
   ASSERT_TRUE(applied);
   EXPECT_EQ(shell.saved()["unreadCount"], 5);
   EXPECT_EQ(shell.last_event()["unreadCount"], 5);
-  EXPECT_TRUE(shell.app.tray_fake.titles().empty());
+  EXPECT_TRUE(shell.app.tray_.titles().empty());
 }
 
 TEST(ApplyRuntimeState, KeepsOtherKeysOfTheStateFileAndReplacesOneThatIsNotJson) {
@@ -190,7 +190,7 @@ TEST(ApplyRuntimeState, KeepsOtherKeysOfTheStateFileAndReplacesOneThatIsNotJson)
     write_text(shell.state_file(), file);
     ASSERT_TRUE(shell.start());
     ASSERT_TRUE(shell.apply([](auto& s) { s.unread_count = 1; }));
-    auto document = json::parse(testing::read_text(shell.state_file()));
+    auto document = json::parse(test_support::read_text(shell.state_file()));
     EXPECT_EQ(document.size(), expected_keys.size()) << file;
     if (expected_keys.contains("window")) {
       EXPECT_EQ(document["window"], expected_keys["window"]);
@@ -208,8 +208,8 @@ TEST(ApplyRuntimeState, WhenTheFileCannotBeWrittenKeepsTheChangeAndTellsNobody) 
   EXPECT_EQ(applied.error().message(), "failed to save desktop store");
   ASSERT_NE(applied.error().cause(), nullptr);
   EXPECT_EQ(shell.holder().snapshot().pending_deep_links, std::vector<std::string>{"korvanta://kept"});
-  EXPECT_TRUE(shell.app.events_fake.sent().empty());
-  EXPECT_TRUE(shell.app.tray_fake.titles().empty());
+  EXPECT_TRUE(shell.app.events_.sent().empty());
+  EXPECT_TRUE(shell.app.tray_.titles().empty());
 
   // The next apply that can save carries the kept change.
   std::filesystem::remove(shell.state_file());
@@ -221,7 +221,7 @@ TEST(ApplyRuntimeState, WhenTheFileCannotBeWrittenKeepsTheChangeAndTellsNobody) 
 TEST(ApplyRuntimeState, ReportsAFailedBroadcastAfterSaving) {
   Shell shell;
   ASSERT_TRUE(shell.start());
-  shell.app.events_fake.fail_from_now();
+  shell.app.events_.fail_from_now();
   auto applied = shell.apply([](auto& s) { s.unread_count = 7; });
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().chain(), "failed to emit desktop runtime state: the page is gone");
@@ -252,7 +252,7 @@ TEST(ApplyRuntimeState, AnOlderCopyNeverUndoesANewerChange) {
   EXPECT_EQ(shell.holder().snapshot().pending_deep_links, both);
   EXPECT_EQ(shell.saved()["pendingDeepLinks"], json(both));
   EXPECT_EQ(shell.last_event()["pendingDeepLinks"], json(both));
-  EXPECT_EQ(shell.app.tray_fake.titles().back(), "4");
+  EXPECT_EQ(shell.app.tray_.titles().back(), "4");
 }
 
 // A newer change is applied completely while an older apply is inside its tray call: the older state
@@ -260,7 +260,7 @@ TEST(ApplyRuntimeState, AnOlderCopyNeverUndoesANewerChange) {
 TEST(ApplyRuntimeState, AStateOvertakenDuringItsTrayUpdateIsNotShownOrSentAfterTheNewerOne) {
   Shell shell;
   ASSERT_TRUE(shell.start());
-  shell.app.tray_fake.during_next_tooltip([&] {
+  shell.app.tray_.during_next_tooltip([&] {
     EXPECT_TRUE(shell.apply([](auto& s) {
       s.unread_count = 2;
       s.pending_deep_links.push_back("korvanta://newer");
@@ -268,9 +268,9 @@ TEST(ApplyRuntimeState, AStateOvertakenDuringItsTrayUpdateIsNotShownOrSentAfterT
   });
   ASSERT_TRUE(shell.apply([](auto& s) { s.unread_count = 1; }));
 
-  EXPECT_EQ(shell.app.tray_fake.titles().back(), "2");
-  EXPECT_EQ(shell.app.tray_fake.tooltips().back(), "Korvanta • 2 unread");
-  const auto sent = shell.app.events_fake.sent();
+  EXPECT_EQ(shell.app.tray_.titles().back(), "2");
+  EXPECT_EQ(shell.app.tray_.tooltips().back(), "Korvanta • 2 unread");
+  const auto sent = shell.app.events_.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(json::parse(sent[0].second)["unreadCount"], 2);
   EXPECT_EQ(shell.saved()["unreadCount"], 2);
@@ -282,14 +282,14 @@ TEST(BroadcastRuntimeState, SendsTheCurrentStateWithoutSaving) {
   ASSERT_TRUE(shell.start());
   shell.holder().update([](auto& s) { s.tray_connected = true; });
   ASSERT_TRUE(broadcast_runtime_state(shell.app));
-  EXPECT_EQ(shell.app.events_fake.sent().back().second, to_json_text(shell.holder().snapshot()));
+  EXPECT_EQ(shell.app.events_.sent().back().second, to_json_text(shell.holder().snapshot()));
   EXPECT_FALSE(std::filesystem::exists(shell.state_file()));
 }
 
 // Through the real notification service on a private session bus.
 class ApplyWithNotificationServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::start_private_session_bus(); }
+  static void SetUpTestSuite() { test_support::start_private_session_bus(); }
   // Outlives the detached alert threads.
   static FreedesktopNotifier& notifier() {
     static FreedesktopNotifier n("Korvanta", "cloud.korvanta.desktop");
@@ -298,7 +298,7 @@ class ApplyWithNotificationServer : public ::testing::Test {
 };
 
 TEST_F(ApplyWithNotificationServer, ShowsTheAlertOnTheDesktop) {
-  testing::NotificationServer server;
+  test_support::NotificationServer server;
   Shell shell;
   shell.app.alerts = &notifier();
   ASSERT_TRUE(shell.start());
@@ -312,7 +312,7 @@ TEST_F(ApplyWithNotificationServer, ShowsTheAlertOnTheDesktop) {
 
 TEST_F(ApplyWithNotificationServer, WritesOneLineToStandardErrorWhenNoServerShowsTheAlert) {
   // Standard error goes to a file for the length of the test.
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto log = dir / "stderr";
   const int saved = ::dup(STDERR_FILENO);
   const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -326,7 +326,7 @@ TEST_F(ApplyWithNotificationServer, WritesOneLineToStandardErrorWhenNoServerShow
 
   std::string written;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((written = testing::read_text(log)).find('\n') == std::string::npos &&
+  while ((written = test_support::read_text(log)).find('\n') == std::string::npos &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
-#include "fake_platform.hpp"
+#include "fakes.hpp"
 
 namespace korvanta {
 namespace {
@@ -44,6 +48,59 @@ TEST(CommandTable, HoldsTheNineCommandsAndMatchesNamesExactly) {
                 "desktop_install_update", "desktop_open_external_url", "desktop_clear_deep_links"}));
   FakeApp app;
   EXPECT_EQ(run_error(app, "Desktop_Get_State"), "unknown command `Desktop_Get_State`");
+}
+
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::string(KORVANTA_SOURCE_DIR) + "/" + path);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The command names are written in the permission data, in the command table and in the Control Center
+// page's bridge module; a name that one of them lacks or misspells is refused or never called.
+TEST(CommandTable, ItsNamesAreThoseOfThePermissionDataAndOfThePage) {
+  const std::vector<std::string> table = desktop_command_names();
+
+  // One admitting and one refusing permission per command, named after it with dashes.
+  std::set<std::string> allowed;
+  std::set<std::string> denied;
+  const json permissions = json::parse(source_file("permissions/commands.json"));
+  for (const json& permission : permissions["permissions"]) {
+    const auto identifier = permission["identifier"].get<std::string>();
+    for (const auto& [kind, commands] : permission["commands"].items()) {
+      ASSERT_EQ(commands.size(), 1u) << identifier;
+      const auto command = commands[0].get<std::string>();
+      std::string dashed = command;
+      std::ranges::replace(dashed, '_', '-');
+      EXPECT_EQ(identifier, kind + "-" + dashed);
+      (kind == "allow" ? allowed : denied).insert(command);
+    }
+  }
+  const std::set<std::string> names(table.begin(), table.end());
+  EXPECT_EQ(allowed, names);
+  EXPECT_EQ(denied, names);
+
+  // The default set admits every command, in the table's order.
+  std::vector<std::string> default_set;
+  for (std::string name : table) {
+    std::ranges::replace(name, '_', '-');
+    default_set.push_back("allow-" + name);
+  }
+  EXPECT_EQ(json::parse(source_file("permissions/default.json"))["permissions"], json(default_set));
+
+  // The page calls every command but the hosted application's own, by its name.
+  const std::string bridge = source_file("control-center/src/bridge.ts");
+  std::set<std::string> called;
+  const std::regex quoted(R"re("(desktop_[a-z_]+)")re");
+  for (auto it = std::sregex_iterator(bridge.begin(), bridge.end(), quoted); it != std::sregex_iterator();
+       ++it) {
+    called.insert((*it)[1]);
+  }
+  std::set<std::string> for_the_page = names;
+  for_the_page.erase("desktop_sync_remote_state");
+  EXPECT_EQ(called, for_the_page);
 }
 
 TEST(GetState, ReturnsTheStateWithoutSavingOrBroadcasting) {

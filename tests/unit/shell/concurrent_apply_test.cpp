@@ -10,8 +10,8 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using testing::Shell;
-using testing::unread;
+using test_support::Shell;
+using test_support::unread;
 
 // Several threads change and apply at once, as commands, deep links and the tray do. Every change must
 // end up in memory, in the state file and in the last state the pages received, and one notification
@@ -62,7 +62,7 @@ TEST(ConcurrentApply, NoChangeIsLostAndEachNotificationIsAlertedOnce) {
   const json last = shell.last_event();
   EXPECT_EQ(as_set(last["pendingDeepLinks"]), expected);
   EXPECT_EQ(last["unreadCount"], kAll);
-  EXPECT_EQ(shell.app.tray_fake.titles().back(), std::to_string(kAll));
+  EXPECT_EQ(shell.app.tray_.titles().back(), std::to_string(kAll));
 
   EXPECT_EQ(shell.app.fake_notifier().wait_for(1).size(), 1u);
   EXPECT_EQ(shell.holder().last_native_notification_id(), "shared");

@@ -8,23 +8,13 @@
 #include <memory>
 #include <optional>
 
-#include "fake_app.hpp"
+#include "fakes.hpp"
 #include "platform/store/json_file_store.hpp"
 #include "shell/apply.hpp"
 #include "shell/state.hpp"
 #include "temp_dir.hpp"
 
-namespace korvanta::testing {
-
-inline DesktopShellConfig test_config() {
-  DesktopShellConfig config;
-  config.remote_origin = "https://app.korvanta.test";
-  config.dev_origin = "http://localhost:3000";
-  config.bundle_id = "cloud.korvanta.desktop";
-  config.deep_link_scheme = "korvanta";
-  config.bundle_targets = {"deb"};
-  return config;
-}
+namespace korvanta::test_support {
 
 inline DesktopNotificationSummary unread(std::string id, std::string title = "Title",
                                          std::string body = "Body") {
@@ -44,9 +34,11 @@ class Shell {
  public:
   // A shell over its own fresh data directory, or over `data` to start again on an earlier one.
   explicit Shell(std::optional<std::filesystem::path> data = std::nullopt)
-      : data_(data ? *data : own_.path() / "cloud.korvanta.desktop") {}
+      : data_(data ? *data : own_.path() / "cloud.korvanta.desktop") {
+    app.without_state();
+  }
 
-  FakeApp app;
+  fakes::FakeApp app;
 
   const std::filesystem::path& data() const { return data_; }
   std::filesystem::path state_file() const { return data_ / "desktop-shell.json"; }
@@ -55,19 +47,17 @@ class Shell {
   Status start() {
     auto opened = JsonFileStore::open(data_, "desktop-shell.json");
     if (!opened) return std::unexpected(opened.error());
-    store_ = *opened;
-    auto built = create_desktop_shell_state(app, test_config(), store_);
+    auto built = create_desktop_shell_state(app, fakes::test_shell_config(), *opened);
     if (!built) return std::unexpected(built.error());
-    holder_ = std::move(*built);
-    app.holder = holder_.get();
+    app.holder = std::move(*built);
     return {};
   }
 
-  DesktopShellState& holder() { return *holder_; }
+  DesktopShellState& holder() { return *app.holder; }
 
   template <class Change>
   Result<DesktopRuntimeState> apply(Change&& change) {
-    return apply_runtime_state(app, holder_->update(std::forward<Change>(change)));
+    return apply_runtime_state(app, app.holder->update(std::forward<Change>(change)));
   }
 
   // The "desktop" value in the state file.
@@ -78,7 +68,7 @@ class Shell {
 
   // The payload of the last state-changed event, parsed.
   nlohmann::json last_event() {
-    const auto sent = app.events_fake.sent();
+    const auto sent = app.events_.sent();
     if (sent.empty()) return {};
     EXPECT_EQ(sent.back().first, "korvanta://state-changed");
     return nlohmann::json::parse(sent.back().second);
@@ -87,8 +77,6 @@ class Shell {
  private:
   TempDir own_;
   std::filesystem::path data_;
-  std::shared_ptr<JsonFileStore> store_;
-  std::unique_ptr<DesktopShellState> holder_;
 };
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::test_support

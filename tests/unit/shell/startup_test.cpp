@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fake_platform.hpp"
+#include "fakes.hpp"
 
 namespace korvanta {
 namespace {
@@ -110,7 +110,7 @@ TEST(SetupHook, StopsAtTheFirstFailingStep) {
        "control center window is not available", true},
       {"main window refused", [](HookRun& r) { r.app.windows_.fail_create = true; },
        "failed to create the shared app window", true},
-      {"broadcast refused", [](HookRun& r) { r.app.events_.fail_emit = true; },
+      {"broadcast refused", [](HookRun& r) { r.app.events_.fail_from_now(); },
        "failed to emit desktop runtime state", true},
   };
   for (const Case& c : cases) {

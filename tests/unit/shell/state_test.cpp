@@ -10,8 +10,8 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using testing::Shell;
-using testing::write_text;
+using test_support::Shell;
+using test_support::write_text;
 
 json stored_document(const std::function<void(json&)>& change) {
   json desktop = to_json_value(StoredDesktopState{});
@@ -21,6 +21,7 @@ json stored_document(const std::function<void(json&)>& change) {
 
 TEST(InitializeRuntimeState, WithoutAStateFileStartsFromTheInitialStateAndTheAutostartAnswer) {
   Shell shell;
+  shell.app.launch_at_login_.enabled = true;
   ASSERT_TRUE(shell.start());
   auto expected = DesktopRuntimeState::create("https://app.korvanta.test", "http://localhost:3000", "0.1.0");
   expected.autostart_enabled = true;
@@ -94,6 +95,7 @@ TEST(InitializeRuntimeState, TakesTheStoredStateThroughTheRouteRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
+    shell.app.launch_at_login_.enabled = true;
     write_text(shell.state_file(), c.file);
     ASSERT_TRUE(shell.start());
     auto expected =
@@ -107,7 +109,7 @@ TEST(InitializeRuntimeState, TakesTheStoredStateThroughTheRouteRules) {
 
 TEST(InitializeRuntimeState, FailsWhenLaunchAtLoginCannotBeRead) {
   Shell shell;
-  shell.app.autostart.answer = std::unexpected(Error("permission denied"));
+  shell.app.launch_at_login_.fail_query = true;
   auto started = shell.start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().chain(), "failed to read desktop autostart state: permission denied");
@@ -125,7 +127,7 @@ TEST(DesktopShellState, UpdateChangesTheStateInPlaceAndHandsOutStampedCopies) {
   EXPECT_EQ(shell.holder().snapshot(), second);
   first.unread_count = 99;  // a copy: the holder does not see it
   EXPECT_EQ(shell.holder().snapshot().unread_count, 3);
-  EXPECT_TRUE(shell.app.events_fake.sent().empty());  // update neither saves nor broadcasts
+  EXPECT_TRUE(shell.app.events_.sent().empty());  // update neither saves nor broadcasts
   EXPECT_FALSE(std::filesystem::exists(shell.state_file()));
 
   EXPECT_FALSE(shell.holder().quitting());

@@ -16,7 +16,7 @@ extern char** environ;
 namespace korvanta {
 namespace {
 
-using namespace korvanta::testing;
+using namespace korvanta::test_support;
 using ::testing::HasSubstr;
 
 // Every regular file and link under `root`, relative path to content or link target.

@@ -9,7 +9,7 @@
 namespace korvanta {
 namespace {
 
-using namespace korvanta::testing;
+using namespace korvanta::test_support;
 
 // Rewrites one line of a Base64-encoded minisign text file.
 std::string with_line(const std::string& encoded, std::size_t index,

@@ -19,18 +19,7 @@
 
 extern char** environ;
 
-namespace korvanta::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "korvanta-updater-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+namespace korvanta::test_support {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -238,4 +227,4 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   return out;
 }
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::test_support

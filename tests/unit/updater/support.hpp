@@ -1,5 +1,5 @@
-// What the updater tests share: temporary directories, a test certificate authority, the local update
-// server, minisign keys and hand-made tar archives.
+// What the updater tests share: a test certificate authority, the local update server, minisign keys and
+// hand-made tar archives (and the temporary directories of temp_dir.hpp).
 #pragma once
 
 #include <filesystem>
@@ -8,21 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace korvanta::testing {
+#include "temp_dir.hpp"
+
+namespace korvanta::test_support {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
@@ -88,4 +78,4 @@ struct TarEntry {
 // A gzip-compressed tar with exactly these entries, written with libarchive.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::test_support

@@ -9,7 +9,7 @@
 namespace korvanta {
 namespace {
 
-using namespace korvanta::testing;
+using namespace korvanta::test_support;
 using ::testing::HasSubstr;
 
 // One HTTPS update server, certificate authority and signing key for the whole suite.

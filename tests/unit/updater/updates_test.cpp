@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_app.hpp"
+#include "fakes.hpp"
 #include "platform/store/json_file_store.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "shell/state.hpp"
@@ -14,7 +14,7 @@
 namespace korvanta {
 namespace {
 
-using namespace korvanta::testing;
+using namespace korvanta::test_support;
 using ::testing::HasSubstr;
 
 TEST(UpdaterEndpointWithChannel, AppendsTheChannelPairAndKeepsTheRest) {
@@ -38,33 +38,6 @@ TEST(UpdaterEndpointWithChannel, AppendsTheChannelPairAndKeepsTheRest) {
     EXPECT_EQ(url.error().message(), "failed to parse updater endpoint");
   }
 }
-
-// The application with the real updater service, pointed at a bundle of the test's own.
-class UpdatesApp final : public App {
- public:
-  explicit UpdatesApp(LinuxUpdaterOptions options) : updater_(std::move(options)) {}
-  DesktopShellState* holder = nullptr;
-  FakeTray tray_fake;
-  FakeEvents events_fake;
-
-  DesktopShellState* state() override { return holder; }
-  Windows& windows() override { return windows_; }
-  Tray& tray() override { return tray_fake; }
-  EventSink& events() override { return events_fake; }
-  Notifier& notifier() override { return notifier_; }
-  LaunchAtLogin& launch_at_login() override { return autostart_; }
-  UrlOpener& url_opener() override { return opener_; }
-  UpdaterService& updater() override { return updater_; }
-  std::string version() override { return "1.0.0"; }
-  void request_exit(int) override {}
-
- private:
-  LinuxUpdaterService updater_;
-  UnusedWindows windows_;
-  UnusedOpener opener_;
-  FakeLaunchAtLogin autostart_;
-  FakeNotifier& notifier_ = FakeNotifier::create();
-};
 
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -99,7 +72,11 @@ class UpdateCommands : public ::testing::Test {
     options.http.ca_file = ca_->ca_file.string();
     options.target = UpdateTarget{"linux", "x86_64", std::nullopt};
     options.bundle = bundle_;
-    app_ = std::make_unique<UpdatesApp>(options);
+    // The application with the real updater service, pointed at a bundle of the test's own.
+    updater_ = std::make_unique<LinuxUpdaterService>(options);
+    app_ = std::make_unique<fakes::FakeApp>();
+    app_->updates = updater_.get();
+    app_->running_version = "1.0.0";
     DesktopShellConfig config;
     config.remote_origin = "https://app.korvanta.test";
     config.dev_origin = "http://localhost:3000";
@@ -111,8 +88,7 @@ class UpdateCommands : public ::testing::Test {
     ASSERT_TRUE(store);
     auto holder = create_desktop_shell_state(*app_, config, *store);
     ASSERT_TRUE(holder) << holder.error().chain();
-    holder_ = std::move(*holder);
-    app_->holder = holder_.get();
+    app_->holder = std::move(*holder);
   }
 
   // Publishes a release whose archive holds `archive_entries`, signed by `signer`.
@@ -141,7 +117,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   nlohmann::json last_event() const {
-    const auto sent = app_->events_fake.sent();
+    const auto sent = app_->events_.sent();
     if (sent.empty()) return {};
     EXPECT_EQ(sent.back().first, "korvanta://state-changed");
     return nlohmann::json::parse(sent.back().second);
@@ -159,8 +135,8 @@ class UpdateCommands : public ::testing::Test {
   TempDir tmp_;
   fs::path bundle_ = tmp_.path() / "apps" / "korvanta";
   std::string manifest_path_;
-  std::unique_ptr<UpdatesApp> app_;
-  std::unique_ptr<DesktopShellState> holder_;
+  std::unique_ptr<LinuxUpdaterService> updater_;
+  std::unique_ptr<fakes::FakeApp> app_;
 };
 
 TEST_F(UpdateCommands, CheckRecordsWhatTheServerOffersAndBroadcastsIt) {
@@ -184,7 +160,7 @@ TEST_F(UpdateCommands, CheckRecordsWhatTheServerOffersAndBroadcastsIt) {
   };
   for (const auto& c : cases) {
     server_->route(manifest_path_, c.status, c.body);
-    auto state = desktop_check_for_updates(*app_, *holder_);
+    auto state = desktop_check_for_updates(*app_, *app_->holder);
     ASSERT_TRUE(state) << c.name << ": " << state.error().message();
     EXPECT_EQ(state->update_available, c.available) << c.name;
     EXPECT_EQ(state->update_version,
@@ -192,16 +168,16 @@ TEST_F(UpdateCommands, CheckRecordsWhatTheServerOffersAndBroadcastsIt) {
         << c.name;
     EXPECT_EQ(last_event()["updateAvailable"], c.available) << c.name;
     EXPECT_EQ(last_event()["updateVersion"], c.version) << c.name;
-    EXPECT_EQ(holder_->snapshot().current_version, "1.0.0") << c.name;
+    EXPECT_EQ(app_->holder->snapshot().current_version, "1.0.0") << c.name;
   }
 }
 
 TEST_F(UpdateCommands, CheckAsksForTheUsersChannelAndKeepsTheEndpointsQuery) {
   start(server_->url(manifest_path_ + "?target=linux"));
   server_->route(manifest_path_, 204);
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *holder_));
-  holder_->update([](DesktopRuntimeState& s) { s.updater_channel = "beta"; });
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *holder_));
+  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
+  app_->holder->update([](DesktopRuntimeState& s) { s.updater_channel = "beta"; });
+  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
   EXPECT_EQ(requested_paths(), (std::vector<std::string>{manifest_path_ + "?target=linux&channel=stable",
                                                          manifest_path_ + "?target=linux&channel=beta"}));
 }
@@ -209,16 +185,16 @@ TEST_F(UpdateCommands, CheckAsksForTheUsersChannelAndKeepsTheEndpointsQuery) {
 TEST_F(UpdateCommands, AFailedCheckReturnsTheServicesMessageAndKeepsThePreviousResult) {
   start();
   publish("1.2.0", new_bundle_archive(), *key_);
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *holder_));
-  const auto events = app_->events_fake.sent().size();
+  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
+  const auto events = app_->events_.sent().size();
 
   server_->route(manifest_path_, 500, "down");
-  auto state = desktop_check_for_updates(*app_, *holder_);
+  auto state = desktop_check_for_updates(*app_, *app_->holder);
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), "Could not fetch a valid release JSON from the remote");
-  EXPECT_TRUE(holder_->snapshot().update_available);
-  EXPECT_EQ(holder_->snapshot().update_version, "1.2.0");
-  EXPECT_EQ(app_->events_fake.sent().size(), events) << "nothing is broadcast";
+  EXPECT_TRUE(app_->holder->snapshot().update_available);
+  EXPECT_EQ(app_->holder->snapshot().update_version, "1.2.0");
+  EXPECT_EQ(app_->events_.sent().size(), events) << "nothing is broadcast";
 }
 
 TEST_F(UpdateCommands, EndpointFailuresComeBackAsTheirMessages) {
@@ -230,21 +206,21 @@ TEST_F(UpdateCommands, EndpointFailuresComeBackAsTheirMessages) {
   for (const auto& [endpoint, message] : cases) {
     start(endpoint);
     for (auto* command : {&desktop_check_for_updates, &desktop_install_update}) {
-      auto state = command(*app_, *holder_);
+      auto state = command(*app_, *app_->holder);
       ASSERT_FALSE(state) << endpoint;
       EXPECT_EQ(state.error().message(), message);
     }
-    EXPECT_TRUE(app_->events_fake.sent().empty());
+    EXPECT_TRUE(app_->events_.sent().empty());
   }
 }
 
 TEST_F(UpdateCommands, InstallPutsTheNewBundleInPlaceAndClearsTheOffer) {
   start();
   publish("1.2.0", new_bundle_archive(), *key_);
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *holder_));
-  ASSERT_TRUE(holder_->snapshot().update_available);
+  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
+  ASSERT_TRUE(app_->holder->snapshot().update_available);
 
-  auto state = desktop_install_update(*app_, *holder_);
+  auto state = desktop_install_update(*app_, *app_->holder);
   ASSERT_TRUE(state) << state.error().chain();
   EXPECT_FALSE(state->update_available);
   EXPECT_EQ(state->update_version, std::nullopt);
@@ -256,12 +232,12 @@ TEST_F(UpdateCommands, InstallPutsTheNewBundleInPlaceAndClearsTheOffer) {
 
 TEST_F(UpdateCommands, InstallWithNothingNewerClearsTheOfferAndInstallsNothing) {
   start();
-  holder_->update([](DesktopRuntimeState& s) {
+  app_->holder->update([](DesktopRuntimeState& s) {
     s.update_available = true;
     s.update_version = "1.1.0";
   });
   server_->route(manifest_path_, 204);
-  auto state = desktop_install_update(*app_, *holder_);
+  auto state = desktop_install_update(*app_, *app_->holder);
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_FALSE(state->update_available);
   EXPECT_EQ(state->update_version, std::nullopt);
@@ -305,16 +281,16 @@ TEST_F(UpdateCommands, InstallRefusesWhatDoesNotVerifyOrIsUnsafeAndLeavesTheAppl
   };
   for (const auto& c : cases) {
     c.serve();
-    holder_->update([](DesktopRuntimeState& s) {
+    app_->holder->update([](DesktopRuntimeState& s) {
       s.update_available = true;
       s.update_version = "1.2.0";
     });
-    auto state = desktop_install_update(*app_, *holder_);
+    auto state = desktop_install_update(*app_, *app_->holder);
     ASSERT_FALSE(state) << c.name;
     EXPECT_THAT(state.error().message(), HasSubstr(c.message)) << c.name;
     EXPECT_EQ(installed_binary(), "version 1.0.0") << c.name;
     EXPECT_FALSE(fs::exists(tmp_.path() / "escaped")) << c.name;
-    EXPECT_EQ(holder_->snapshot().update_version, "1.2.0") << c.name << ": the offer stays";
+    EXPECT_EQ(app_->holder->snapshot().update_version, "1.2.0") << c.name << ": the offer stays";
   }
 }
 

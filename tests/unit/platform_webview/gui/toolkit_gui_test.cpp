@@ -19,6 +19,7 @@
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
 #include "shell/apply.hpp"
+#include "shell/commands.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta::webview {
@@ -26,12 +27,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kCommands = {
-    "desktop_get_state",           "desktop_update_preferences", "desktop_sync_remote_state",
-    "desktop_show_control_center", "desktop_open_main_window",   "desktop_check_for_updates",
-    "desktop_install_update",      "desktop_open_external_url",  "desktop_clear_deep_links",
-};
 
 // ---- the test web ----------------------------------------------------------------------------------
 
@@ -119,7 +114,7 @@ class Toolkit : public ::testing::Test {
   Result<int> run(Scenario scenario, std::function<void(Application&, RunEvent&)> on_event = {}) {
     Builder builder;
     builder.service<UrlOpener>(opener_);
-    builder.commands(kCommands, [this](Application&, CommandCall call, CommandReply reply) {
+    builder.commands(desktop_command_names(), [this](Application&, CommandCall call, CommandReply reply) {
       answer(std::move(call), std::move(reply));
     });
     builder.setup([this, scenario](Application& app) -> Status {

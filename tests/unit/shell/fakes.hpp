@@ -1,7 +1,11 @@
-// Fakes behind the shell's platform interfaces: windows that remember what was done to them, an event
-// sink that records broadcasts, an in-memory store and services whose answers a test sets.
+// Fakes behind the shell's ports, for its unit tests: windows that remember what was done to them, a tray
+// and an event sink that record what they are given, a notifier that records alerts, an in-memory store,
+// services whose answers a test sets, and the application that holds them all.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/config.hpp"
 #include "core/contract.hpp"
 #include "shell/ports/app.hpp"
+#include "shell/ports/store.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta::fakes {
@@ -107,30 +113,107 @@ class FakeWindows final : public Windows {
   std::mutex mutex_;
 };
 
-class NoTray final : public Tray {
+// The tray "korvanta-desktop", which records what it is set to. Setting the tooltip fails: a failure
+// there is not the caller's concern.
+class FakeTray final : public Tray {
  public:
-  bool exists(std::string_view) override { return false; }
-  Status set_tooltip(std::string_view, std::string_view) override { return fail("no tray"); }
-  Status set_title(std::string_view, std::string_view) override { return fail("no tray"); }
-};
-
-class RecordingEvents final : public EventSink {
- public:
-  Status emit(std::string_view event, std::string_view payload) override {
+  bool exists(std::string_view id) override {
     std::lock_guard lock(mutex_);
-    if (fail_emit) return fail("no pages");
-    emitted.emplace_back(event, payload);
+    return present_ && id == "korvanta-desktop";
+  }
+  Status set_tooltip(std::string_view, std::string_view tooltip) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      tooltips_.emplace_back(tooltip);
+      hook = std::exchange(during_next_tooltip_, nullptr);
+    }
+    if (hook) hook();
+    return fail("the tray refused");
+  }
+  Status set_title(std::string_view, std::string_view title) override {
+    std::lock_guard lock(mutex_);
+    titles_.emplace_back(title);
     return {};
   }
-  std::vector<std::pair<std::string, std::string>> sent() {
+  // Runs `hook` inside the next tooltip call, as if another thread acted while the tray was busy.
+  void during_next_tooltip(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
-    return emitted;
+    during_next_tooltip_ = std::move(hook);
   }
-  bool fail_emit = false;
+  void remove() {
+    std::lock_guard lock(mutex_);
+    present_ = false;
+  }
+  std::vector<std::string> tooltips() {
+    std::lock_guard lock(mutex_);
+    return tooltips_;
+  }
+  std::vector<std::string> titles() {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> emitted;
+  bool present_ = true;
+  std::function<void()> during_next_tooltip_;
+  std::vector<std::string> tooltips_;
+  std::vector<std::string> titles_;
+};
+
+class FakeEvents final : public EventSink {
+ public:
+  Status emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard lock(mutex_);
+    if (failing_) return fail("the page is gone");
+    sent_.emplace_back(event, payload);
+    return {};
+  }
+  void fail_from_now() {
+    std::lock_guard lock(mutex_);
+    failing_ = true;
+  }
+  std::vector<std::pair<std::string, std::string>> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool failing_ = false;
+  std::vector<std::pair<std::string, std::string>> sent_;
+};
+
+class FakeNotifier final : public Notifier {
+ public:
+  Status show(const NativeNotification& notification) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(notification);
+    arrived_.notify_all();
+    return {};
+  }
+  // What was shown once `count` alerts have arrived (or after a long while, so a fault fails instead of
+  // hanging).
+  std::vector<NativeNotification> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return shown_.size() >= count; });
+    return shown_;
+  }
+
+  // Alerts are shown by detached threads that nobody joins, so a notifier must outlive every test that
+  // can reach it: these live until the program ends.
+  static FakeNotifier& create() {
+    static std::mutex mutex;
+    static std::deque<FakeNotifier> all;
+    std::lock_guard lock(mutex);
+    return all.emplace_back();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<NativeNotification> shown_;
 };
 
 class MemoryStore final : public Store {
@@ -165,7 +248,7 @@ class FakeLaunchAtLogin final : public LaunchAtLogin {
   bool fail_query = false;
   bool fail_switch = false;
   Result<bool> is_enabled() override {
-    if (fail_query) return fail("autostart directory unreadable");
+    if (fail_query) return fail("permission denied");
     return enabled;
   }
   Status enable() override { return change(true); }
@@ -190,12 +273,7 @@ class RecordingOpener final : public UrlOpener {
   }
 };
 
-class SilentNotifier final : public Notifier {
- public:
-  Status show(const NativeNotification&) override { return {}; }
-};
-
-class NoUpdater final : public UpdaterService {
+class OfflineUpdater final : public UpdaterService {
  public:
   Result<std::optional<AvailableUpdate>> check(std::string_view) override { return fail("offline"); }
   Result<std::string> download(const AvailableUpdate&) override { return fail("offline"); }
@@ -214,24 +292,26 @@ inline DesktopShellConfig test_shell_config() {
 }
 
 // An application with the Control Center created and, unless `without_state()` is called, a holder
-// built from an empty store.
+// built from an empty in-memory store. A test may hand it another notifier or updater.
 class FakeApp final : public App {
  public:
   FakeWindows windows_;
-  NoTray tray_;
-  RecordingEvents events_;
-  SilentNotifier notifier_;
+  FakeTray tray_;
+  FakeEvents events_;
   FakeLaunchAtLogin launch_at_login_;
   RecordingOpener opener_;
-  NoUpdater updater_;
+  OfflineUpdater offline_updater_;
+  Notifier* alerts = &FakeNotifier::create();
+  UpdaterService* updates = &offline_updater_;
+  std::string running_version = "0.1.0";
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   std::shared_ptr<DesktopShellState> holder;
   std::vector<int> exit_requests;
 
-  explicit FakeApp(DesktopShellConfig config = test_shell_config()) {
+  explicit FakeApp(const DesktopShellConfig& config = test_shell_config()) {
     windows_.add_control_center();
     holder = std::make_shared<DesktopShellState>(
-        config, store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"),
+        config, store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, running_version),
         std::nullopt);
   }
 
@@ -247,22 +327,24 @@ class FakeApp final : public App {
     (void)holder->update(std::forward<Change>(change));
   }
 
-  DesktopShellState* state() override { return holder.get(); }
-  Windows& windows() override { return windows_; }
-  Tray& tray() override { return tray_; }
-  EventSink& events() override { return events_; }
-  Notifier& notifier() override { return notifier_; }
-  LaunchAtLogin& launch_at_login() override { return launch_at_login_; }
-  UrlOpener& url_opener() override { return opener_; }
-  UpdaterService& updater() override { return updater_; }
-  std::string version() override { return "0.1.0"; }
-  void request_exit(int code) override { exit_requests.push_back(code); }
+  FakeNotifier& fake_notifier() { return static_cast<FakeNotifier&>(*alerts); }
 
   // The state as the last broadcast carried it.
   nlohmann::json last_broadcast() {
     auto sent = events_.sent();
     return sent.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().second);
   }
+
+  DesktopShellState* state() override { return holder.get(); }
+  Windows& windows() override { return windows_; }
+  Tray& tray() override { return tray_; }
+  EventSink& events() override { return events_; }
+  Notifier& notifier() override { return *alerts; }
+  LaunchAtLogin& launch_at_login() override { return launch_at_login_; }
+  UrlOpener& url_opener() override { return opener_; }
+  UpdaterService& updater() override { return *updates; }
+  std::string version() override { return running_version; }
+  void request_exit(int code) override { exit_requests.push_back(code); }
 };
 
 }  // namespace korvanta::fakes
