@@ -3,13 +3,8 @@ import { BrowserRouter, Link } from "react-router";
 import { BridgeContext, type DesktopBridge } from "./bridge";
 import { Pill, Spinner } from "./components/building-blocks";
 import { formatTimestamp } from "./format";
-import { ActivityPage } from "./pages/ActivityPage";
-import { LaunchPage } from "./pages/LaunchPage";
-import { LinksPage } from "./pages/LinksPage";
-import { OverviewPage } from "./pages/OverviewPage";
-import { SettingsPage } from "./pages/SettingsPage";
 import type { PageProps } from "./pages/types";
-import { DESKTOP_ROUTES, DOCS_URL, isNavEntryActive, remoteRouteOrDefault, routeLabel } from "./routes";
+import { DESKTOP_ROUTES, DOCS_URL, desktopRouteEntry, isNavEntryActive, remoteRouteOrDefault } from "./routes";
 import type { DesktopRuntimeState } from "./types";
 import { useDesktopFrame, type FrameActions } from "./useDesktopFrame";
 
@@ -59,7 +54,7 @@ function Sidebar({ state, pathname, actions }: { state: DesktopRuntimeState; pat
         </div>
       </div>
       <nav className="nav-list" aria-label="Control Center pages">
-        {DESKTOP_ROUTES.map(({ route, label, icon: Icon }) => (
+        {DESKTOP_ROUTES.map(({ route, title, icon: Icon }) => (
           <Link
             key={route}
             to={route}
@@ -68,7 +63,7 @@ function Sidebar({ state, pathname, actions }: { state: DesktopRuntimeState; pat
             onClick={() => actions.showControlCenterQuietly(route)}
           >
             <Icon size={18} aria-hidden="true" />
-            <span>{label}</span>
+            <span>{title}</span>
           </Link>
         ))}
       </nav>
@@ -125,18 +120,8 @@ function Footer({ state }: { state: DesktopRuntimeState }) {
 
 /** Pages are chosen by exact route; anything else, "/desktop/" or "/Desktop/links" too, is the Overview. */
 function CurrentPage({ pathname, ...props }: PageProps & { pathname: string }) {
-  switch (pathname) {
-    case "/desktop/activity":
-      return <ActivityPage {...props} />;
-    case "/desktop/launch":
-      return <LaunchPage {...props} />;
-    case "/desktop/settings":
-      return <SettingsPage {...props} />;
-    case "/desktop/links":
-      return <LinksPage {...props} />;
-    default:
-      return <OverviewPage {...props} />;
-  }
+  const Page = desktopRouteEntry(pathname).component;
+  return <Page {...props} />;
 }
 
 function Frame() {
@@ -152,7 +137,7 @@ function Frame() {
         <header className="topbar" data-drag-region="">
           <div className="topbar-copy">
             <span className="eyebrow">Desktop Infrastructure Shell</span>
-            <h1 className="topbar-title">{routeLabel(pathname)}</h1>
+            <h1 className="topbar-title">{desktopRouteEntry(pathname).title}</h1>
           </div>
           <div className="topbar-actions">
             <button type="button" className="secondary-button" onClick={() => actions.openDocsQuietly(DOCS_URL)}>

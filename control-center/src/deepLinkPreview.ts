@@ -5,9 +5,7 @@
  * a link with a query but neither host nor path shows "/?query" here (the shell opens "/dashboard"),
  * and an opaque path ("korvanta:x/y") is read here as a path (the shell opens "/dashboard").
  */
-
-const DESKTOP_PREFIX = "/desktop";
-const DESKTOP_ROUTE_SET = new Set(["/desktop", "/desktop/activity", "/desktop/launch", "/desktop/settings", "/desktop/links"]);
+import { DEFAULT_REMOTE_ROUTE, DESKTOP_ROUTE_PREFIX, OVERVIEW_ROUTE, isKnownDesktopRoute } from "./routes";
 
 // Characters with the Unicode White_Space property; String.prototype.trim uses a different set.
 const WHITE_SPACE = "\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
@@ -18,17 +16,17 @@ export function trimWhiteSpace(text: string): string {
 }
 
 export function normalizeRemoteRoute(route: string | null | undefined): string {
-  if (route == null) return "/dashboard";
+  if (route == null) return DEFAULT_REMOTE_ROUTE;
   const trimmed = trimWhiteSpace(route);
-  if (trimmed === "" || !trimmed.startsWith("/") || trimmed === "/" || trimmed.startsWith(DESKTOP_PREFIX)) {
-    return "/dashboard";
+  if (trimmed === "" || !trimmed.startsWith("/") || trimmed === "/" || trimmed.startsWith(DESKTOP_ROUTE_PREFIX)) {
+    return DEFAULT_REMOTE_ROUTE;
   }
   return trimmed;
 }
 
 export function normalizeDesktopRoute(route: string | null | undefined, fallback: string): string {
   const trimmed = trimWhiteSpace(route ?? fallback);
-  return DESKTOP_ROUTE_SET.has(trimmed) ? trimmed : fallback;
+  return isKnownDesktopRoute(trimmed) ? trimmed : fallback;
 }
 
 export type DeepLinkPreview = { kind: "desktop"; route: string } | { kind: "remote"; route: string };
@@ -54,10 +52,10 @@ export function previewDeepLink(raw: string): DeepLinkPreview | null {
     const segments = [url.hostname, ...url.pathname.split("/")].filter((segment) => segment !== "");
     candidate = `/${segments.join("/")}`;
   }
-  if (restQuery !== "" && !candidate.startsWith(DESKTOP_PREFIX) && !candidate.includes("?")) {
+  if (restQuery !== "" && !candidate.startsWith(DESKTOP_ROUTE_PREFIX) && !candidate.includes("?")) {
     candidate = `${candidate}?${restQuery}`;
   }
-  return candidate.startsWith(DESKTOP_PREFIX)
-    ? { kind: "desktop", route: normalizeDesktopRoute(candidate, "/desktop") }
+  return candidate.startsWith(DESKTOP_ROUTE_PREFIX)
+    ? { kind: "desktop", route: normalizeDesktopRoute(candidate, OVERVIEW_ROUTE) }
     : { kind: "remote", route: normalizeRemoteRoute(candidate) };
 }

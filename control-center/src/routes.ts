@@ -1,20 +1,68 @@
 import { BellRing, LayoutDashboard, Link2, Rocket, Settings, type LucideIcon } from "lucide-react";
+import type { ComponentType } from "react";
+import { ActivityPage } from "./pages/ActivityPage";
+import { LaunchPage } from "./pages/LaunchPage";
+import { LinksPage } from "./pages/LinksPage";
+import { OverviewPage } from "./pages/OverviewPage";
+import { SettingsPage } from "./pages/SettingsPage";
+import type { PageProps } from "./pages/types";
 
 export interface DesktopRouteEntry {
   route: string;
-  label: string;
+  /** The page's name: its navigation entry, its heading and its default-route option. */
+  title: string;
+  /** What the default-route option says about the page. */
+  description: string;
   icon: LucideIcon;
+  component: ComponentType<PageProps>;
 }
 
-/** The Control Center's pages, in navigation and shortcut order (Command or Control with 1 to 5). */
+/**
+ * The Control Center's pages, in navigation and shortcut order (Command or Control with 1 to 5). The
+ * first is the Overview, the page for any other route. Pages import this module too, so nothing here
+ * may use their exports while modules load, and other modules read this list only when called.
+ */
 export const DESKTOP_ROUTES: readonly DesktopRouteEntry[] = [
-  { route: "/desktop", label: "Overview", icon: LayoutDashboard },
-  { route: "/desktop/activity", label: "Activity", icon: BellRing },
-  { route: "/desktop/launch", label: "Launch", icon: Rocket },
-  { route: "/desktop/settings", label: "Settings", icon: Settings },
-  { route: "/desktop/links", label: "Links", icon: Link2 },
+  {
+    route: "/desktop",
+    title: "Overview",
+    description: "Startup health and tray posture.",
+    icon: LayoutDashboard,
+    component: OverviewPage,
+  },
+  {
+    route: "/desktop/activity",
+    title: "Activity",
+    description: "Notification and alert stream.",
+    icon: BellRing,
+    component: ActivityPage,
+  },
+  {
+    route: "/desktop/launch",
+    title: "Launch",
+    description: "Recent work and shared-app handoff.",
+    icon: Rocket,
+    component: LaunchPage,
+  },
+  {
+    route: "/desktop/settings",
+    title: "Settings",
+    description: "Native preferences and updater state.",
+    icon: Settings,
+    component: SettingsPage,
+  },
+  {
+    route: "/desktop/links",
+    title: "Links",
+    description: "Deep-link intake and route debugging.",
+    icon: Link2,
+    component: LinksPage,
+  },
 ];
 
+/** Routes beginning with this belong to the Control Center, the rest to the hosted application. */
+export const DESKTOP_ROUTE_PREFIX = "/desktop";
+export const OVERVIEW_ROUTE = "/desktop";
 export const SETTINGS_ROUTE = "/desktop/settings";
 export const DEFAULT_REMOTE_ROUTE = "/dashboard";
 export const DOCS_URL = "https://docs.korvanta.cloud";
@@ -23,9 +71,9 @@ export function isKnownDesktopRoute(route: string): boolean {
   return DESKTOP_ROUTES.some((entry) => entry.route === route);
 }
 
-/** The heading of the top bar: the label of the exact route, or "Overview" for anything else. */
-export function routeLabel(route: string): string {
-  return DESKTOP_ROUTES.find((entry) => entry.route === route)?.label ?? "Overview";
+/** The page of a route: the exact route's, or the Overview for anything else. */
+export function desktopRouteEntry(route: string): DesktopRouteEntry {
+  return DESKTOP_ROUTES.find((entry) => entry.route === route) ?? DESKTOP_ROUTES[0];
 }
 
 /** A navigation entry is marked on its own route and on every route that continues it with "/". */

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/routing.hpp"
 
 namespace korvanta {
 
@@ -30,11 +31,11 @@ struct DesktopNotificationSummary {
 
 // The subset of the runtime state that survives a restart: the value under "desktop" in the state file.
 struct StoredDesktopState {
-  std::string last_remote_route = "/dashboard";
-  std::string current_desktop_route = "/desktop";
+  std::string last_remote_route{kDefaultRemoteRoute};
+  std::string current_desktop_route{kDesktopRoute};
   bool hide_to_tray = true;
   bool notifications_enabled = true;
-  std::string default_desktop_route = "/desktop";
+  std::string default_desktop_route{kDesktopRoute};
   std::string updater_channel = "stable";
   std::int32_t unread_count = 0;
   std::int32_t critical_alert_count = 0;
@@ -65,12 +66,12 @@ struct DesktopRuntimeState {
   bool tray_connected = false;
   bool autostart_enabled = false;
   bool update_available = false;
-  std::string current_desktop_route = "/desktop";
-  std::string last_remote_route = "/dashboard";
+  std::string current_desktop_route{kDesktopRoute};
+  std::string last_remote_route{kDefaultRemoteRoute};
   std::int32_t unread_count = 0;
   std::int32_t critical_alert_count = 0;
   bool hide_to_tray = true;
-  std::string default_desktop_route = "/desktop";
+  std::string default_desktop_route{kDesktopRoute};
   std::string updater_channel = "stable";
   std::optional<std::string> current_version;
   std::optional<std::string> update_version;

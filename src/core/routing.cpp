@@ -9,9 +9,6 @@
 namespace korvanta {
 namespace {
 
-constexpr std::array<std::string_view, 5> kDesktopRoutes = {
-    "/desktop", "/desktop/activity", "/desktop/launch", "/desktop/settings", "/desktop/links"};
-
 // A plain test on the first eight characters: "/desktops" and "/desktop-x" count too.
 bool has_desktop_prefix(std::string_view route) { return route.starts_with(kDesktopRoute); }
 

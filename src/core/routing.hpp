@@ -3,6 +3,7 @@
 // anything they cannot accept becomes a fixed fallback.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace korvanta {
 
 inline constexpr std::string_view kDefaultRemoteRoute = "/dashboard";
 inline constexpr std::string_view kDesktopRoute = "/desktop";
+// The Control Center's routes: the Overview at "/desktop" and its four pages.
+inline constexpr std::array<std::string_view, 5> kDesktopRoutes = {
+    kDesktopRoute, "/desktop/activity", "/desktop/launch", "/desktop/settings", "/desktop/links"};
 
 // A route of the hosted application: begins with "/", is not "/", and is not desktop-prefixed; anything
 // else becomes "/dashboard". Only blanks at the ends are removed; the rest is kept as written.

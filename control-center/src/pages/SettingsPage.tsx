@@ -1,14 +1,7 @@
 import { Rocket } from "lucide-react";
 import { DetailList, OptionChip, PanelCard, Pill, ToggleCard } from "../components/building-blocks";
+import { DESKTOP_ROUTES } from "../routes";
 import type { PageProps } from "./types";
-
-const DEFAULT_ROUTE_OPTIONS = [
-  { route: "/desktop", label: "Overview", description: "Startup health and tray posture." },
-  { route: "/desktop/activity", label: "Activity", description: "Notification and alert stream." },
-  { route: "/desktop/launch", label: "Launch", description: "Recent work and shared-app handoff." },
-  { route: "/desktop/settings", label: "Settings", description: "Native preferences and updater state." },
-  { route: "/desktop/links", label: "Links", description: "Deep-link intake and route debugging." },
-];
 
 const CHANNEL_OPTIONS = [
   { channel: "stable", label: "Stable", description: "Production release train for operators." },
@@ -49,10 +42,10 @@ export function SettingsPage({ state, actions, flags }: PageProps) {
         aside={<Pill tone="neutral">{state.defaultDesktopRoute}</Pill>}
       >
         <div className="option-grid">
-          {DEFAULT_ROUTE_OPTIONS.map((option) => (
+          {DESKTOP_ROUTES.map((option) => (
             <OptionChip
               key={option.route}
-              title={option.label}
+              title={option.title}
               description={option.description}
               active={option.route === state.defaultDesktopRoute}
               onClick={() => void actions.updatePreferences({ defaultDesktopRoute: option.route })}

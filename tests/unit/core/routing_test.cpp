@@ -2,13 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace korvanta {
 namespace {
 
 using Kind = DeepLinkTarget::Kind;
+
+// The Control Center page lists its routes in one module of its own; they must be these.
+TEST(DesktopRoutes, AreTheControlCenterPagesRoutesInTheirOrder) {
+  std::ifstream in(std::string(KORVANTA_SOURCE_DIR) + "/control-center/src/routes.ts");
+  ASSERT_TRUE(in);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::vector<std::string> page_routes;
+  const std::regex entry(R"re(route: "([^"]*)")re");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), entry); it != std::sregex_iterator();
+       ++it) {
+    page_routes.push_back((*it)[1]);
+  }
+  EXPECT_EQ(page_routes, std::vector<std::string>(kDesktopRoutes.begin(), kDesktopRoutes.end()));
+}
 
 TEST(NormalizeRemoteRoute, KeepsHostedRoutesAndFallsBackToTheDashboard) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
