@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "shell/background_tasks.hpp"
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 
@@ -37,17 +36,14 @@ class ApplyPath {
           if (last_alerted && *last_alerted == entry.id) return;
           NativeNotification alert{entry.title,
                                    entry.body.empty() ? std::string(kNativeAlertFallbackBody) : entry.body};
-          try {
-            std::thread([&notifier, alert = std::move(alert)] {
-              if (auto shown = notifier.show(alert); !shown) {
-                const std::string line =
-                    "failed to show native notification: " + shown.error().chain() + "\n";
-                (void)!::write(STDERR_FILENO, line.data(), line.size());
-              }
-            }).detach();
-          } catch (const std::system_error&) {
-            stop_process("failed to spawn thread");
-          }
+          auto thread = start_thread([&notifier, alert = std::move(alert)] {
+            if (auto shown = notifier.show(alert); !shown) {
+              const std::string line = "failed to show native notification: " + shown.error().chain() + "\n";
+              (void)!::write(STDERR_FILENO, line.data(), line.size());
+            }
+          });
+          if (!thread) stop_process("failed to spawn thread");
+          thread->detach();
           last_alerted = entry.id;
         });
   }

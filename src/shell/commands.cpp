@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/command_errors.hpp"
 #include "core/routing.hpp"
 #include "core/url/url.hpp"
 #include "shell/apply.hpp"
@@ -33,11 +34,6 @@ struct Command {
 
 // --- arguments --------------------------------------------------------------------------------------
 
-Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-               "`: " + std::string(reason));
-}
-
 std::string describe(const json& value) {
   if (value.is_null()) return "null";
   if (value.is_boolean()) return "a boolean";
@@ -50,7 +46,7 @@ std::string describe(const json& value) {
 Result<const json*> required_arg(const json& args, std::string_view key, std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) {
-    return std::unexpected(invalid_args(key, command, "missing required key `" + std::string(key) + "`"));
+    return std::unexpected(invalid_arg(command, key, "missing required key `" + std::string(key) + "`"));
   }
   return &*it;
 }
@@ -60,7 +56,7 @@ Result<std::optional<std::string>> optional_string_arg(const json& args, std::st
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) {
-    return std::unexpected(invalid_args(key, command, "expected a string or null, found " + describe(*it)));
+    return std::unexpected(invalid_arg(command, key, "expected a string or null, found " + describe(*it)));
   }
   return it->get<std::string>();
 }
@@ -69,7 +65,7 @@ Result<std::string> required_string_arg(const json& args, std::string_view key, 
   auto value = required_arg(args, key, command);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!(*value)->is_string()) {
-    return std::unexpected(invalid_args(key, command, "expected a string, found " + describe(**value)));
+    return std::unexpected(invalid_arg(command, key, "expected a string, found " + describe(**value)));
   }
   return (*value)->get<std::string>();
 }
@@ -81,15 +77,15 @@ Result<Record> record_arg(const json& args, std::string_view key, std::string_vi
   auto value = required_arg(args, key, command);
   if (!value) return std::unexpected(std::move(value.error()));
   auto record = reader(**value);
-  if (!record) return std::unexpected(invalid_args(key, command, record.error().chain()));
+  if (!record) return std::unexpected(invalid_arg(command, key, record.error().chain()));
   return record;
 }
 
 // The holder injected as the `state` parameter.
 Result<DesktopShellState*> state_param(App& app, std::string_view command) {
   if (DesktopShellState* state = app.state()) return state;
-  return fail("command `" + std::string(command) +
-              "` cannot run: its `state` parameter, the desktop state holder, is not registered yet");
+  return std::unexpected(
+      command_cannot_run(command, "its `state` parameter, the desktop state holder, is not registered yet"));
 }
 
 // --- answers ----------------------------------------------------------------------------------------
@@ -189,13 +185,10 @@ Result<std::string> run_command(App& app, const Command& command, const json& ar
   static const json empty = json::object();
   if (args.is_null()) return command.handler(app, empty);
   if (!args.is_object()) {
-    return fail("invalid args for command `" + std::string(command.name) + "`: expected an object, found " +
-                describe(args));
+    return std::unexpected(invalid_args(command.name, "expected an object, found " + describe(args)));
   }
   return command.handler(app, args);
 }
-
-Error unknown_command(std::string_view name) { return Error("unknown command `" + std::string(name) + "`"); }
 
 }  // namespace
 
@@ -205,55 +198,29 @@ std::vector<std::string> desktop_command_names() {
   return names;
 }
 
-// --- background tasks -------------------------------------------------------------------------------
-
-BackgroundTasks::~BackgroundTasks() {
-  std::list<Task> tasks;
-  {
-    std::lock_guard lock(mutex_);
-    tasks.swap(tasks_);
-  }
-  for (Task& task : tasks) task.thread.join();
-}
-
-void BackgroundTasks::reap_finished() {
-  std::erase_if(tasks_, [](Task& task) {
-    if (!task.done->load(std::memory_order_acquire)) return false;
-    task.thread.join();
-    return true;
-  });
-}
-
-void BackgroundTasks::run(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  reap_finished();
-  Task& slot = tasks_.emplace_back();
-  slot.thread = std::thread([task = std::move(task), done = slot.done] {
-    task();
-    done->store(true, std::memory_order_release);
-  });
-}
-
 // --- dispatch ---------------------------------------------------------------------------------------
 
 void dispatch_desktop_command(App& app, std::string_view name, const json& args, CommandReplyFn reply,
                               BackgroundTasks& background) {
   const Command* command = find_command(name);
   if (command == nullptr) {
-    reply(std::unexpected(unknown_command(name)));
+    reply(std::unexpected(command_not_found(name)));
     return;
   }
   if (command->execution == Execution::Synchronous) {
     reply(run_command(app, *command, args));
     return;
   }
-  background.run(
-      [&app, command, args, reply = std::move(reply)] { reply(run_command(app, *command, args)); });
+  // Shared, so the call is still answered when no thread could take it.
+  auto shared_reply = std::make_shared<CommandReplyFn>(std::move(reply));
+  auto started = background.run(
+      [&app, command, args, shared_reply] { (*shared_reply)(run_command(app, *command, args)); });
+  if (!started) (*shared_reply)(std::unexpected(std::move(started.error())));
 }
 
 Result<std::string> run_desktop_command(App& app, std::string_view name, const json& args) {
   const Command* command = find_command(name);
-  if (command == nullptr) return std::unexpected(unknown_command(name));
+  if (command == nullptr) return std::unexpected(command_not_found(name));
   return run_command(app, *command, args);
 }
 

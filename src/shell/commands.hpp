@@ -3,20 +3,16 @@
 // toolkit before a call gets here.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/contract.hpp"
 #include "core/error.hpp"
+#include "shell/background_tasks.hpp"
 
 namespace korvanta {
 
@@ -25,28 +21,6 @@ class DesktopShellState;
 
 // The command table, in its fixed order.
 std::vector<std::string> desktop_command_names();
-
-// Runs the tasks of the commands that must not hold up the main thread, one thread per task. The
-// destructor waits for the tasks still running, so none outlives the application it works on.
-class BackgroundTasks {
- public:
-  BackgroundTasks() = default;
-  BackgroundTasks(const BackgroundTasks&) = delete;
-  BackgroundTasks& operator=(const BackgroundTasks&) = delete;
-  ~BackgroundTasks();
-
-  void run(std::function<void()> task);
-
- private:
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  };
-  void reap_finished();  // with `mutex_` held
-
-  std::mutex mutex_;
-  std::list<Task> tasks_;
-};
 
 // The answer to one call: compact JSON text, or an error whose message goes to the page.
 using CommandReplyFn = std::function<void(Result<std::string>)>;

@@ -126,9 +126,9 @@ class HostedApplicationTest(ShellTestCase):
         done = self.reports.expect("done")["value"]
         errors = {key: value.get("error", "") for key, value in done["errors"].items()}
 
-        for key, prefix in [("updates", "invalid args `updates` for command `desktop_update_preferences`: "),
-                            ("payload", "invalid args `payload` for command `desktop_sync_remote_state`: "),
-                            ("route", "invalid args `route` for command `desktop_open_main_window`: ")]:
+        for key, prefix in [("updates", "invalid args `updates` for command desktop_update_preferences: "),
+                            ("payload", "invalid args `payload` for command desktop_sync_remote_state: "),
+                            ("route", "invalid args `route` for command desktop_open_main_window: ")]:
             self.assertTrue(errors[key].startswith(prefix), errors[key])
         self.assertIn("hideToTray", errors["updates"])
         self.assertEqual(errors["url"], "unsupported external URL scheme")

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/command_errors.hpp"
 #include "core/json_strict.hpp"
 
 namespace korvanta::webview {
@@ -209,8 +210,7 @@ Result<AccessControl> AccessControl::load(const PermissionDocuments& documents) 
 }
 
 std::string refusal(std::string_view key, const Caller& caller, std::string_view reason) {
-  return "command " + std::string(key) + " not allowed on window \"" + std::string(caller.window) +
-         "\", URL " + std::string(caller.url) + " (" + std::string(reason) + ")";
+  return command_not_allowed(key, caller.window, caller.url, reason).message();
 }
 
 Status AccessControl::check(std::string_view key, const Caller& caller) const {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/command_errors.hpp"
 #include "core/json_strict.hpp"
 
 namespace korvanta::embedded {
@@ -81,12 +82,10 @@ bool valid_event_name(std::string_view event) {
 Result<nlohmann::json> parse_call_args(std::string_view command, std::string_view text) {
   if (text.empty()) return nlohmann::json::object();
   auto args = parse_json_strict(text);
-  if (!args) return fail("invalid args for command " + std::string(command) + ": " + args.error().message());
+  if (!args) return std::unexpected(invalid_args(command, args.error().message()));
   if (args->is_null()) return nlohmann::json::object();
-  if (!args->is_object()) {
-    return fail("invalid args for command " + std::string(command) +
-                ": expected an object of named arguments");
-  }
+  if (!args->is_object())
+    return std::unexpected(invalid_args(command, "expected an object of named arguments"));
   return args;
 }
 

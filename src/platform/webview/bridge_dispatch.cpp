@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/command_errors.hpp"
 #include "platform/webview/application_impl.hpp"
 #include "platform/webview/bridge.hpp"
 #include "platform/webview/local_scheme.hpp"
@@ -38,7 +39,7 @@ struct PendingReply {
 
   ~PendingReply() {
     // A command that dropped its reply still settles the page's promise.
-    if (!answered) answer(reply_error("command " + command + " returned no answer"));
+    if (!answered) answer(reply_error(command_returned_no_answer(command).message()));
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
@@ -85,27 +86,23 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 Result<std::string> string_arg(const json& args, std::string_view key, std::string_view command) {
   const auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) {
-    return fail("invalid args `" + std::string(key) + "` for command " + std::string(command) +
-                ": expected a string");
-  }
+  if (it == args.end() || !it->is_string())
+    return std::unexpected(invalid_arg(command, key, "expected a string"));
   return it->get<std::string>();
 }
 
 Result<std::int64_t> integer_arg(const json& args, std::string_view key, std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end() || !it->is_number_integer()) {
-    return fail("invalid args `" + std::string(key) + "` for command " + std::string(command) +
-                ": expected an integer");
+    return std::unexpected(invalid_arg(command, key, "expected an integer"));
   }
   return it->get<std::int64_t>();
 }
 
 Result<std::string> event_arg(const json& args, std::string_view command) {
   auto event = string_arg(args, "event", command);
-  if (event && !valid_event_name(*event)) {
-    return fail("invalid args `event` for command " + std::string(command) + ": invalid event name");
-  }
+  if (event && !valid_event_name(*event))
+    return std::unexpected(invalid_arg(command, "event", "invalid event name"));
   return event;
 }
 
@@ -116,7 +113,7 @@ Result<nlohmann::ordered_json> app_operation(const AppConfig& config, std::strin
   if (key == "app:identifier") return config.identifier;
   if (key == "app:version") return config.version;
   if (key == "app:toolkit_version") return std::string(kToolkitVersion);
-  return fail("command " + std::string(key) + " not found");
+  return std::unexpected(command_not_found(key));
 }
 
 Result<nlohmann::ordered_json> event_operation(WebWindow& window, std::string_view key, const json& args) {
@@ -145,13 +142,13 @@ Result<nlohmann::ordered_json> event_operation(WebWindow& window, std::string_vi
     window.app->deliver(*event, value, *target, false);
     return nullptr;
   }
-  return fail("command " + std::string(key) + " not found");
+  return std::unexpected(command_not_found(key));
 }
 
 // Window operations act on the calling window only.
 Result<nlohmann::ordered_json> window_operation(WebWindow& window, std::string_view key) {
   const auto operation = window_operation_named(key.substr(key.find(':') + 1));
-  if (!operation) return fail("command " + std::string(key) + " not found");
+  if (!operation) return std::unexpected(command_not_found(key));
   if (!ends_window(*operation)) return perform(window, *operation);
   // Answered before the window goes, so the reply does not outlive its web view.
   Application::Impl& app = *window.app;
@@ -165,7 +162,7 @@ Result<nlohmann::ordered_json> toolkit_operation(WebWindow& window, std::string_
   if (key.starts_with("app:")) return app_operation(window.app->context->config, key);
   if (key.starts_with("event:")) return event_operation(window, key, args);
   if (key.starts_with("window:")) return window_operation(window, key);
-  return fail("command " + std::string(key) + " not found");
+  return std::unexpected(command_not_found(key));
 }
 
 }  // namespace
@@ -202,7 +199,7 @@ void dispatch_call(WebWindow& window, JSCValue* message, WebKitScriptMessageRepl
     return answer(result ? reply_ok(*result) : reply_error(result.error().message()));
   }
   if (!app.command_names.contains(*command) || !app.command_handler) {
-    return answer(reply_error("command " + *command + " not found"));
+    return answer(reply_error(command_not_found(*command).message()));
   }
   auto handle = std::make_shared<ReplyHandle>();
   handle->app = &app;

@@ -47,7 +47,7 @@ TEST(CommandTable, HoldsTheNineCommandsAndMatchesNamesExactly) {
                 "desktop_show_control_center", "desktop_open_main_window", "desktop_check_for_updates",
                 "desktop_install_update", "desktop_open_external_url", "desktop_clear_deep_links"}));
   FakeApp app;
-  EXPECT_EQ(run_error(app, "Desktop_Get_State"), "unknown command `Desktop_Get_State`");
+  EXPECT_EQ(run_error(app, "Desktop_Get_State"), "command Desktop_Get_State not found");
 }
 
 std::string source_file(const std::string& path) {
@@ -300,31 +300,31 @@ TEST(ArgumentErrors, NameTheArgumentAndTheCommandAndChangeNothing) {
   };
   const Case cases[] = {
       {"desktop_update_preferences", json::object(),
-       "invalid args `updates` for command `desktop_update_preferences`: "},
+       "invalid args `updates` for command desktop_update_preferences: "},
       {"desktop_update_preferences",
        {{"updates", nullptr}},
-       "invalid args `updates` for command `desktop_update_preferences`: "},
+       "invalid args `updates` for command desktop_update_preferences: "},
       {"desktop_update_preferences",
        {{"updates", {{"hideToTray", "yes"}}}},
-       "invalid args `updates` for command `desktop_update_preferences`: "},
+       "invalid args `updates` for command desktop_update_preferences: "},
       {"desktop_sync_remote_state",
        {{"payload", {{"unreadCount", 2147483648LL}}}},
-       "invalid args `payload` for command `desktop_sync_remote_state`: "},
+       "invalid args `payload` for command desktop_sync_remote_state: "},
       {"desktop_sync_remote_state",
        {{"payload", {{"unreadCount", 1}, {"recentNotifications", {{{"id", "x"}}}}}}},
-       "invalid args `payload` for command `desktop_sync_remote_state`: "},
+       "invalid args `payload` for command desktop_sync_remote_state: "},
       {"desktop_open_main_window",
        {{"route", 5}},
-       "invalid args `route` for command `desktop_open_main_window`: "},
+       "invalid args `route` for command desktop_open_main_window: "},
       {"desktop_show_control_center",
        {{"route", json::array()}},
-       "invalid args `route` for command `desktop_show_control_center`: "},
+       "invalid args `route` for command desktop_show_control_center: "},
       {"desktop_open_external_url", json::object(),
-       "invalid args `url` for command `desktop_open_external_url`: "},
+       "invalid args `url` for command desktop_open_external_url: "},
       {"desktop_open_external_url",
        {{"url", true}},
-       "invalid args `url` for command `desktop_open_external_url`: "},
-      {"desktop_get_state", json::array(), "invalid args for command `desktop_get_state`: "},
+       "invalid args `url` for command desktop_open_external_url: "},
+      {"desktop_get_state", json::array(), "invalid args for command desktop_get_state: "},
   };
   for (const Case& c : cases) {
     FakeApp app;
