@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-asan build-tsan unit-test sanitizer-test gui-test clean bench
+.PHONY: run test deps build bench clean
 
 run: build
 	./scripts/run-desktop $(BUILD)/src/korvanta-desktop

@@ -20,8 +20,9 @@ enum class LaunchMode { Normal, Minimized };
 // The argument that selects a start without windows; launch at login starts the shell with it.
 inline constexpr std::string_view kMinimizedArgument = "--minimized";
 
-// `Minimized` when any argument, the program path included, is exactly "--minimized". Nothing else on
-// the command line and nothing in the environment is read.
+// The launch mode from the process's start-up environment, which for this decision is its argument list
+// alone: `Minimized` when any argument, the program path included, is exactly "--minimized". Nothing else
+// on the command line and no environment variable is read.
 LaunchMode launch_mode_from_env(std::span<const char* const> args);
 
 // What the setup hook needs besides `App`: the store service, which opens a state file by name, and the
