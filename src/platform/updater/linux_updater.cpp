@@ -113,6 +113,11 @@ Status LinuxUpdaterService::verify(std::string_view archive, std::string_view si
 
 Status LinuxUpdaterService::install(std::string_view archive) {
   const auto& where = installed();
+  const auto& kind = where.target.kind;
+  if (!where.bundle && (kind == "deb" || kind == "rpm")) {
+    return fail("this copy of the application was installed by the system's package manager (" + *kind +
+                "); update it with the package manager");
+  }
   if (!where.bundle) {
     return fail(std::string("this copy of the application is not an updatable bundle (no AppImage, no ") +
                 kBundleMarker + " beside its bin directory); update it the way it was installed");

@@ -335,12 +335,19 @@ TEST_F(UpdaterService, VerifiesWithTheConfiguredKeyAndExplainsAMissingOne) {
 }
 
 TEST_F(UpdaterService, RefusesToInstallWhenTheRunningProgramHasNoBundle) {
-  // This test program lives in a build tree without the bundle marker, like a developer's build.
-  auto o = options();
-  o.bundle.reset();
-  auto installed = LinuxUpdaterService(o).install(make_bundle_archive("2.0.0"));
-  ASSERT_FALSE(installed);
-  EXPECT_THAT(installed.error().message(), HasSubstr("is not an updatable bundle"));
+  // A developer's build tree has no bundle marker; a package's files belong to the package manager.
+  const std::pair<std::optional<std::string>, const char*> cases[] = {
+      {std::nullopt, "is not an updatable bundle"},
+      {"deb", "was installed by the system's package manager (deb); update it with the package manager"},
+  };
+  for (const auto& [kind, message] : cases) {
+    auto o = options();
+    o.bundle.reset();
+    o.target->kind = kind;
+    auto installed = LinuxUpdaterService(o).install(make_bundle_archive("2.0.0"));
+    ASSERT_FALSE(installed);
+    EXPECT_THAT(installed.error().message(), HasSubstr(message));
+  }
 }
 
 TEST_F(UpdaterService, GoesThroughTheConfiguredProxyUnlessTheHostIsExcluded) {
