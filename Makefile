@@ -2,10 +2,11 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-asan build-tsan unit-test sanitizer-test gui-test clean bench
+.PHONY: run test deps build build-asan build-tsan unit-test sanitizer-test gui-test clean bench package
 
 run: build
 	./scripts/run-desktop $(BUILD)/src/korvanta-desktop
@@ -23,5 +24,12 @@ build: deps
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
+# The .deb and the bundle tarball of the shipped document, in $(PACKAGE_BUILD)/packages. Signed releases
+# come from scripts/release.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DKORVANTA_TESTS=OFF -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -B packages
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD)
