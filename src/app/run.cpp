@@ -21,6 +21,7 @@
 #include "platform/updater/installation.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/embedded_files.hpp"
 #include "shell/commands.hpp"
 #include "shell/startup.hpp"
 #include "shell/windows.hpp"
@@ -99,7 +100,12 @@ int change_integration(CommandLineAction action, const AppConfig& config) {
 std::optional<int> run_command_line_action(std::span<const char* const> args) {
   const auto action = command_line_action(args);
   if (action == CommandLineAction::Run) return std::nullopt;
-  const AppConfig& config = app_config();
+  auto parsed = parse_app_config(embedded::config_document());
+  if (!parsed) {
+    print_failure("failed to load desktop shell config", parsed.error());
+    return kStartFailure;
+  }
+  const AppConfig& config = *parsed;
   switch (action) {
     case CommandLineAction::PrintVersion:
       std::printf("%s %s\n", kProgramName, config.version.c_str());
@@ -119,7 +125,8 @@ std::optional<int> run_command_line_action(std::span<const char* const> args) {
 
 int run(std::span<const char* const> args) {
   if (auto status = run_command_line_action(args)) return *status;
-  auto config = load_desktop_shell_config();
+  const std::string_view document = embedded::config_document();
+  auto config = parse_desktop_shell_config(document);
   if (!config) {
     print_failure("failed to load desktop shell config", config.error());
     return kStartFailure;
@@ -128,7 +135,7 @@ int run(std::span<const char* const> args) {
 
   // Our context is plain data parsed once, with no deep recursion, so it is built right here rather than
   // on a thread of its own with a larger stack.
-  auto context = webview::Context::load();
+  auto context = webview::Context::load(document);
   if (!context) {
     print_failure("failed to build the application context", context.error());
     return kStartFailure;
