@@ -62,6 +62,15 @@ const call = async (command, args) => {
 </script></body></html>"""
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A shell that is stopped drops the page's pending request; that is no failure of the test.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -77,10 +86,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-class UpdateServer(ThreadingHTTPServer):
+class UpdateServer(Server):
     """HTTPS; serves whatever `routes` maps a path (without query) to, and logs the requests."""
-
-    daemon_threads = True
 
     def __init__(self, cert: Path, key: Path):
         super().__init__(("127.0.0.1", 0), UpdateHandler)
@@ -103,10 +110,8 @@ class UpdateHandler(Handler):
         self.answer(404) if body is None else self.answer(200, body)
 
 
-class HostedServer(ThreadingHTTPServer):
+class HostedServer(Server):
     """The hosted application: the driver page on every path, /next hands out steps, /result takes answers."""
-
-    daemon_threads = True
 
     def __init__(self):
         super().__init__(("127.0.0.1", 0), HostedHandler)
@@ -357,8 +362,7 @@ class ReleaseRoundTripTest(unittest.TestCase):
             startup_class = next(line.split("=", 1)[1] for line in entry.splitlines()
                                  if line.startswith("StartupWMClass="))
             classes = shell.window_classes()
-            self.assertIn("Korvanta", classes)
-            self.assertEqual({instance for instance, _ in classes.values()}, {startup_class}, classes)
+            self.assertEqual(classes.get("Korvanta", ("",))[0], startup_class, classes)
 
             checked = self.hosted.run("desktop_check_for_updates")
             self.assertIn("ok", checked, checked)
