@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "platform/notify/notifier.hpp"
 #include "platform/opener/url_opener.hpp"
 #include "platform/updater/updater.hpp"
+#include "shell/ports/deep_links.hpp"
+#include "shell/ports/tray.hpp"
 
 namespace korvanta {
 
@@ -39,7 +42,9 @@ class Windows {
   virtual ~Windows() = default;
   virtual bool exists(std::string_view label) = 0;
   virtual std::vector<std::string> labels() = 0;
-  virtual Status create(const WebViewWindowOptions& options) = 0;
+  // Creates the window unless one with its label exists, in one step on the main thread, so that callers
+  // on several threads never both try to create it. True when this call created the window.
+  virtual Result<bool> create_if_absent(const WebViewWindowOptions& options) = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   virtual Status show(std::string_view label) = 0;
   virtual Status unminimize(std::string_view label) = 0;
@@ -48,14 +53,6 @@ class Windows {
   // Registers a handler for close requests of the window `label`; the handler returns true to cancel
   // the close. Runs on the main thread.
   virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;
-};
-
-class Tray {
- public:
-  virtual ~Tray() = default;
-  virtual bool exists(std::string_view id) = 0;
-  virtual Status set_tooltip(std::string_view id, std::string_view tooltip) = 0;
-  virtual Status set_title(std::string_view id, std::string_view title) = 0;
 };
 
 class EventSink {
@@ -77,6 +74,9 @@ class App {
   virtual LaunchAtLogin& launch_at_login() = 0;
   virtual UrlOpener& url_opener() = 0;
   virtual UpdaterService& updater() = 0;
+  virtual DeepLinks& deep_links() = 0;
+  // The 32x32 default window icon compiled into the application, if it has one.
+  virtual std::optional<Image> default_window_icon() = 0;
   // The running application's version, as text.
   virtual std::string version() = 0;
   // Asks the event loop to exit with `code`; the request passes through the run-event handler.

@@ -8,6 +8,7 @@
 
 #include "shell/app.hpp"
 #include "shell/state.hpp"
+#include "shell/tray.hpp"
 
 namespace korvanta {
 

@@ -69,7 +69,10 @@ class StatusNotifierItem {
                              GVariant*, GDBusMethodInvocation* invocation, gpointer data);
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar* property, GError** error, gpointer data);
+  void register_with_watcher();
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data);
+  static void on_registered(GObject* bus, GAsyncResult* result, gpointer data);
   static void on_item_activated(DbusmenuMenuitem* menu_item, guint timestamp, gpointer data);
 
   std::string id_;
@@ -81,6 +84,10 @@ class StatusNotifierItem {
   bool owns_name_ = false;
   guint registration_ = 0;
   guint watch_ = 0;
+  // The registration under way with the current watcher: its call, or the pause before trying again.
+  GCancellable* registering_ = nullptr;
+  guint retry_ = 0;
+  int attempts_ = 0;
   DbusmenuServer* menu_ = nullptr;
 
   std::mutex mutex_;
@@ -137,8 +144,8 @@ Status StatusNotifierItem::export_item(TrayIconOptions& options) {
 
   // Called at once when a watcher runs, and each time a new one takes the name.
   watch_ = g_bus_watch_name_on_connection(bus_, std::string(sni::kWatcherName).c_str(),
-                                          G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr, this,
-                                          nullptr);
+                                          G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                          on_watcher_vanished, this, nullptr);
   return {};
 }
 
@@ -166,6 +173,7 @@ void StatusNotifierItem::build_menu(const std::vector<TrayMenuEntry>& entries) {
 
 StatusNotifierItem::~StatusNotifierItem() {
   if (watch_ != 0) g_bus_unwatch_name(watch_);
+  on_watcher_vanished(nullptr, nullptr, this);
   // The server holds the only references to the items, so their bindings to this object go with it.
   if (menu_ != nullptr) g_object_unref(menu_);
   if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
@@ -237,15 +245,53 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
   return value;
 }
 
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*,
-                                             gpointer data) {
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
   auto* item = static_cast<StatusNotifierItem*>(data);
-  // A watcher that cannot take the item now will not show it; there is nothing better to do than wait
-  // for the next one.
-  g_dbus_connection_call(bus, std::string(sni::kWatcherName).c_str(), std::string(sni::kWatcherPath).c_str(),
+  on_watcher_vanished(nullptr, nullptr, item);
+  item->register_with_watcher();
+}
+
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  if (item->registering_ != nullptr) {
+    g_cancellable_cancel(item->registering_);
+    g_clear_object(&item->registering_);
+  }
+  if (item->retry_ != 0) g_source_remove(std::exchange(item->retry_, 0));
+  item->attempts_ = 0;
+}
+
+void StatusNotifierItem::register_with_watcher() {
+  registering_ = g_cancellable_new();
+  g_dbus_connection_call(bus_, std::string(sni::kWatcherName).c_str(), std::string(sni::kWatcherPath).c_str(),
                          std::string(sni::kWatcherName).c_str(), "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", item->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, nullptr, nullptr);
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         registering_, on_registered, this);
+}
+
+// A watcher may own its name a moment before it answers calls (status-notifier-watcher does), so a
+// refused registration is tried again for a while, then left to the next watcher that appears.
+void StatusNotifierItem::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+  constexpr int kMaxAttempts = 20;
+  constexpr guint kPauseMs = 250;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;  // the item is gone, or another watcher took over
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  g_clear_object(&item->registering_);
+  if (reply != nullptr || ++item->attempts_ >= kMaxAttempts) return;
+  item->retry_ = g_timeout_add(
+      kPauseMs,
+      [](gpointer self) -> gboolean {
+        auto* retrying = static_cast<StatusNotifierItem*>(self);
+        retrying->retry_ = 0;
+        retrying->register_with_watcher();
+        return G_SOURCE_REMOVE;
+      },
+      item);
 }
 
 void StatusNotifierItem::on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {

@@ -32,14 +32,20 @@ struct MissingUpdater final : UpdaterService {
   static std::unexpected<Error> missing() { return fail("the updater service is not registered"); }
 };
 
-// The tray arrives with its own service; until then there is none.
-struct NoTray final : Tray {
+struct MissingTray final : Tray {
+  Status create(TrayIconOptions) override { return fail("the tray service is not registered"); }
   bool exists(std::string_view) override { return false; }
   Status set_tooltip(std::string_view id, std::string_view) override { return missing(id); }
   Status set_title(std::string_view id, std::string_view) override { return missing(id); }
   static std::unexpected<Error> missing(std::string_view id) {
     return fail("tray icon \"" + std::string(id) + "\" not found");
   }
+};
+struct MissingDeepLinks final : DeepLinks {
+  Result<std::vector<url::Url>> start_up_links() override {
+    return fail("the deep-link service is not registered");
+  }
+  void subscribe(DeepLinkHandler) override {}
 };
 
 class WindowsFacade final : public Windows {
@@ -56,8 +62,12 @@ class WindowsFacade final : public Windows {
       return labels;
     });
   }
-  Status create(const WebViewWindowOptions& options) override {
-    return app_.on_main([&] { return app_.create_window(options); });
+  Result<bool> create_if_absent(const WebViewWindowOptions& options) override {
+    return app_.on_main([&]() -> Result<bool> {
+      if (app_.find(options.label) != nullptr) return false;
+      if (auto created = app_.create_window(options); !created) return std::unexpected(created.error());
+      return true;
+    });
   }
   Status navigate(std::string_view label, std::string_view url) override {
     return app_.on_main([&]() -> Status {
@@ -259,7 +269,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->self = this;
   impl_->windows_facade = std::make_unique<WindowsFacade>(*impl_);
-  impl_->tray_facade = std::make_unique<NoTray>();
+  impl_->missing_tray = std::make_unique<MissingTray>();
+  impl_->missing_deep_links = std::make_unique<MissingDeepLinks>();
   impl_->events_facade = std::make_unique<EventsFacade>(*impl_);
   impl_->missing_notifier = std::make_unique<MissingNotifier>();
   impl_->missing_launch_at_login = std::make_unique<MissingLaunchAtLogin>();
@@ -499,7 +510,43 @@ Status Application::close(std::string_view label) {
 }
 
 Windows& Application::windows() { return *impl_->windows_facade; }
-Tray& Application::tray() { return *impl_->tray_facade; }
+Tray& Application::tray() {
+  auto* service = this->service<Tray>();
+  return service != nullptr ? *service : *impl_->missing_tray;
+}
+
+DeepLinks& Application::deep_links() {
+  auto* service = this->service<DeepLinks>();
+  return service != nullptr ? *service : *impl_->missing_deep_links;
+}
+
+std::optional<Image> Application::default_window_icon() {
+  const std::string_view png = impl_->context->window_icon_png;
+  if (png.empty()) return std::nullopt;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return std::nullopt;
+  std::optional<Image> image;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      // Four bytes a pixel, straight alpha, rows without padding.
+      GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+      const int width = gdk_pixbuf_get_width(rgba);
+      const int height = gdk_pixbuf_get_height(rgba);
+      const int stride = gdk_pixbuf_get_rowstride(rgba);
+      const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+      image = Image{.width = width, .height = height, .rgba = {}};
+      image->rgba.reserve(static_cast<std::size_t>(width) * height * 4);
+      for (int row = 0; row < height; ++row) {
+        const guchar* line = pixels + static_cast<std::ptrdiff_t>(row) * stride;
+        image->rgba.insert(image->rgba.end(), line, line + static_cast<std::ptrdiff_t>(width) * 4);
+      }
+      g_object_unref(rgba);
+    }
+  }
+  g_object_unref(loader);
+  return image;
+}
 EventSink& Application::events() { return *impl_->events_facade; }
 
 Notifier& Application::notifier() {

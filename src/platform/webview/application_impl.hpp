@@ -92,7 +92,8 @@ struct Application::Impl {
   std::uint64_t next_listener = 1;
 
   std::unique_ptr<Windows> windows_facade;
-  std::unique_ptr<Tray> tray_facade;
+  std::unique_ptr<Tray> missing_tray;
+  std::unique_ptr<DeepLinks> missing_deep_links;
   std::unique_ptr<EventSink> events_facade;
   std::unique_ptr<Notifier> missing_notifier;
   std::unique_ptr<LaunchAtLogin> missing_launch_at_login;
@@ -148,10 +149,11 @@ struct Application::Impl {
   void destroy_window(std::string_view label);
   void window_destroyed(WebWindow* window);
   void exit_requested(std::optional<int> code);
-  void deliver(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string_view> target,
-               bool in_process);
+  void deliver(std::string_view event, const nlohmann::ordered_json& payload,
+               std::optional<std::string_view> target, bool in_process);
   void open_externally(std::string_view uri);
-  Result<nlohmann::ordered_json> core_operation(WebWindow& window, std::string_view key, const nlohmann::json& args);
+  Result<nlohmann::ordered_json> core_operation(WebWindow& window, std::string_view key,
+                                                const nlohmann::json& args);
   void register_local_scheme();
 };
 
