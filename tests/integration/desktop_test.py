@@ -383,9 +383,9 @@ class SecondLaunchTest(ShellTestCase):
         shell = self.start("--minimized")
         self.reports.expect("control-center-ready")
         links = [f"korvanta://desktop/links?n={n}" for n in range(1, 22)]
-        slowest = max(self.launch(shell, link).elapsed for link in links)
-        print(f"\n[figure] a second launch handed over and ended within {slowest:.2f}s (slowest of 21)",
-              file=sys.stderr)
+        times = sorted(self.launch(shell, link).elapsed for link in links)
+        print(f"\n[figure] 21 second launches handed over and ended: median {times[10]:.2f}s, slowest "
+              f"{times[-1]:.2f}s", file=sys.stderr)
         self.wait_for_queue(shell, links[::-1][:20])
         self.assertTrue(shell.running())
 
@@ -451,10 +451,12 @@ class SecondLaunchTest(ShellTestCase):
         self.assertTrue(shell.running())
 
     def test_a_launch_without_links_shows_the_control_center_at_its_page_when_the_main_window_never_opened(self):
-        shell = self.start("--minimized", currentDesktopRoute="/desktop/links")
+        shell = self.start("--minimized", currentDesktopRoute="/desktop/links", defaultDesktopRoute="/desktop/launch")
         self.reports.expect("control-center-ready")
+        heard = len(self.control_center_states())
         self.launch(shell)
         shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
+        shell.wait_until(lambda: len(self.control_center_states()) > heard, "the state the showing applied")
         self.assertEqual(self.control_center_states()[-1]["currentDesktopRoute"], "/desktop/links")
         self.assertNotIn("Korvanta", shell.windows())
 

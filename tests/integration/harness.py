@@ -227,7 +227,7 @@ class Shell:
 
     def __init__(self, executable: str, x11_windows: str, display: Display, server: Server, cert: Path,
                  home: Path, args=(), session_bus: bool = True):
-        self.executable = executable
+        self.executable = str(Path(executable).resolve())
         self.x11_windows = x11_windows
         self.display = display
         self.home = home
