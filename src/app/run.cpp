@@ -19,6 +19,7 @@
 #include "platform/tray/status_notifier_tray.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/embedded_files.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
@@ -63,7 +64,8 @@ std::string working_directory() {
 }  // namespace
 
 int run(std::span<const char* const> args) {
-  auto config = load_desktop_shell_config();
+  const std::string_view document = embedded::config_document();
+  auto config = parse_desktop_shell_config(document);
   if (!config) {
     print_failure("failed to load desktop shell config", config.error());
     return kStartFailure;
@@ -72,7 +74,7 @@ int run(std::span<const char* const> args) {
 
   // Our context is plain data parsed once, with no deep recursion, so it is built right here rather than
   // on a thread of its own with a larger stack.
-  auto context = webview::Context::load();
+  auto context = webview::Context::load(document);
   if (!context) {
     print_failure("failed to build the application context", context.error());
     return kStartFailure;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/routing.hpp"
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/apply.hpp"
 #include "shell/state.hpp"
 #include "shell/windows.hpp"

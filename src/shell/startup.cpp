@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/app.hpp"
 #include "shell/apply.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"

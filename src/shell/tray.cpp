@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/windows.hpp"
 
