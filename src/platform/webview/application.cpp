@@ -74,6 +74,7 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->windows_port = make_windows_port(*impl_);
   impl_->events_port = make_events_port(*impl_);
   impl_->no_tray = std::make_unique<NoTray>();
+  impl_->missing_deep_links = std::make_unique<MissingDeepLinks>();
   impl_->missing_notifier = std::make_unique<MissingNotifier>();
   impl_->missing_launch_at_login = std::make_unique<MissingLaunchAtLogin>();
   impl_->missing_url_opener = std::make_unique<MissingUrlOpener>();
@@ -206,6 +207,15 @@ void Application::end_start_up(int code) { impl_->end_start_up_code = code; }
 Tray& Application::tray() {
   auto* service = this->service<Tray>();
   return service != nullptr ? *service : *impl_->no_tray;
+}
+
+DeepLinks& Application::deep_links() {
+  auto* service = this->service<DeepLinks>();
+  return service != nullptr ? *service : *impl_->missing_deep_links;
+}
+
+std::optional<Image> Application::default_window_icon() {
+  return window_icon_image(impl_->context->window_icon_png);
 }
 
 Notifier& Application::notifier() {

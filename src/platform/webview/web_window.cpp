@@ -179,15 +179,48 @@ std::string current_uri(const WebWindow& window) {
   return uri != nullptr ? uri : "about:blank";
 }
 
-void set_default_window_icon(std::string_view png) {
-  if (png.empty()) return;
+namespace {
+
+// The picture in `png` with an alpha channel, or null; the caller unrefs it.
+GdkPixbuf* decode_png_with_alpha(std::string_view png) {
+  if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return;
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* picture = nullptr;
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader))
+      picture = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
   }
   g_object_unref(loader);
+  return picture;
+}
+
+}  // namespace
+
+void set_default_window_icon(std::string_view png) {
+  if (GdkPixbuf* icon = decode_png_with_alpha(png)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+}
+
+std::optional<Image> window_icon_image(std::string_view png) {
+  GdkPixbuf* picture = decode_png_with_alpha(png);
+  if (picture == nullptr) return std::nullopt;
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  // Eight bits a channel with alpha: four bytes a pixel, taken row by row without the rows' padding.
+  Image image{.width = width, .height = height, .rgba = {}};
+  image.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int row = 0; row < height; ++row) {
+    const guchar* line = pixels + static_cast<std::ptrdiff_t>(row) * stride;
+    image.rgba.insert(image.rgba.end(), line, line + static_cast<std::ptrdiff_t>(width) * 4);
+  }
+  g_object_unref(picture);
+  return image;
 }
 
 // ---- the application's side ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,5 +54,8 @@ std::string current_uri(const WebWindow& window);
 
 // Makes the 32x32 PNG `png` every window's icon.
 void set_default_window_icon(std::string_view png);
+
+// The PNG `png` decoded; none when it is empty or cannot be read.
+std::optional<Image> window_icon_image(std::string_view png);
 
 }  // namespace korvanta::webview
