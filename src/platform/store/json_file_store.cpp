@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/json_strict.hpp"
 #include "platform/store/file_io.hpp"
 
 namespace korvanta {
@@ -37,8 +38,15 @@ std::optional<nlohmann::json> read_document(const std::filesystem::path& path) {
   auto text = read_regular_file_if_exists(path, JsonFileStore::kMaxFileSize);
   if (!text) return std::nullopt;
   if (!*text) return nlohmann::json::object();  // no file yet
-  auto document = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return std::nullopt;  // malformed (discarded) or not an object
+  bool too_deep = false;
+  const auto note_depth = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using enum nlohmann::json::parse_event_t;
+    if ((event == object_start || event == array_start) && depth >= kMaxJsonDepth) too_deep = true;
+    return true;
+  };
+  auto document = nlohmann::json::parse(**text, note_depth, /*allow_exceptions=*/false);
+  // Malformed (discarded), not an object, or too deep to be written again safely.
+  if (too_deep || !document.is_object()) return std::nullopt;
   return document;
 }
 

@@ -99,6 +99,8 @@ TEST(JsonFileStore, SetsADamagedFileAsideStartsEmptyAndSavesANewOne) {
       {"not an object", file(R"([{"desktop": 1}])")},
       {"trailing text", file(R"({"desktop": 1} x)")},
       {"not UTF-8", file("{\"desktop\": \"\xff\"}")},
+      {"nested a million deep",
+       file(R"({"x": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}")},
       {"50 MB", file(R"({"pad": ")" + std::string(50 * 1024 * 1024, 'x') + R"("})")},
       {"a symbolic link",
        [&](const std::filesystem::path& state_file, const TempDir& dir) {
