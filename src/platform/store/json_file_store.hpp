@@ -47,9 +47,8 @@ class JsonFileStore final : public Store {
   void set(std::string_view key, nlohmann::json value) override;
   Status save() override;
 
-  // Moves the file as it was read at open aside as "<file_name>.damaged-<time>", for a document whose
-  // content the caller cannot use; the next save writes a new file. Does nothing once the store has saved.
-  Status set_aside_as_damaged();
+  // Moves the file aside as "<file_name>.damaged-<time>"; the document stays in memory.
+  Status set_aside_as_damaged() override;
 
   const std::filesystem::path& path() const { return path_; }
 
