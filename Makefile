@@ -6,7 +6,9 @@ PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-asan build-tsan unit-test sanitizer-test gui-test clean bench package
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test deps build build-asan build-tsan unit-test sanitizer-test gui-test clean bench package fuzz
 
 run: build
 	./scripts/run-desktop $(BUILD)/src/korvanta-desktop
@@ -21,6 +23,10 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each.
+fuzz: deps
+	./scripts/fuzz $(FUZZ_SECONDS)
+
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
@@ -32,4 +38,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -B packages
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) build-fuzz
