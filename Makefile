@@ -1,14 +1,16 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what they need first.
 BUILD ?= build
+# The demo build: the shell pointed at the local demo host (config/demo.json), with its own identifier.
+DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-asan build-tsan unit-test sanitizer-test gui-test clean bench
+.PHONY: run test deps build build-demo build-asan build-tsan unit-test sanitizer-test gui-test clean bench
 
-run: build
-	./scripts/run-desktop $(BUILD)/src/korvanta-desktop
+run: build-demo
+	./scripts/run-demo $(DEMO_BUILD)/src/korvanta-desktop
 
 test: deps
 	./scripts/test-all
@@ -20,8 +22,12 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+build-demo: deps
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DKORVANTA_WERROR=ON -DKORVANTA_CONFIG=$(CURDIR)/config/demo.json $(CMAKE_FLAGS)
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target korvanta-desktop
+
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
