@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-demo build-asan build-tsan unit-test sanitizer-test gui-test clean bench
+.PHONY: run test deps build build-demo screenshots build-asan build-tsan unit-test sanitizer-test gui-test clean bench
 
 run: build-demo
 	./scripts/run-demo $(DEMO_BUILD)/src/korvanta-desktop
@@ -25,6 +25,12 @@ build: deps
 build-demo: deps
 	cmake -S . -B $(DEMO_BUILD) -G Ninja -DKORVANTA_WERROR=ON -DKORVANTA_CONFIG=$(CURDIR)/config/demo.json $(CMAKE_FLAGS)
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target korvanta-desktop
+
+# Walks the tour and, when every step passed, refreshes the README's screenshots from it.
+screenshots: build-demo
+	python3 tools/demo-tour/tour.py --shell $(DEMO_BUILD)/src/korvanta-desktop --out artifacts/tour
+	mkdir -p docs/screenshots
+	cp artifacts/tour/*.png docs/screenshots/
 
 bench: build
 	./scripts/run-benchmarks $(BUILD)

@@ -107,6 +107,10 @@ class Platform:
                       "10.7.0.5", now - 12 * 86400, 0.312),
         ]
         self.notifications: list[dict] = []
+        # The desktop client's state as its page last posted it, and how many times it did (for the
+        # end-to-end tests and for debugging).
+        self.desktop_state: dict | None = None
+        self.desktop_reports = 0
         seeds = [
             ("backup", "Snapshot completed", "Nightly snapshot of pg-main-01 finished in 2 m 58 s (47.9 GB).",
              "/dashboard/instances/i-3f9b10d4", 1, True, 9 * 3600),
@@ -148,6 +152,16 @@ class Platform:
                 "instances": [dict(i) for i in self.instances],
                 "catalog": CATALOG,
             }
+
+    def record_desktop_state(self, state: dict):
+        # Not a change of the platform: the pages are not told, or they would report again, and again.
+        with self._lock:
+            self.desktop_state = state
+            self.desktop_reports += 1
+
+    def desktop_client(self) -> dict:
+        with self._lock:
+            return {"state": self.desktop_state, "reports": self.desktop_reports}
 
     def raise_notification(self, severity: str) -> dict:
         with self._lock:
@@ -291,6 +305,8 @@ class Handler(BaseHTTPRequestHandler):
                                           "team": "Northwind Labs"}, **platform.snapshot()})
         elif path == "/api/events":
             self._events()
+        elif path == "/api/desktop":
+            self._json(200, platform.desktop_client())
         elif path == "/desktop/latest.json":
             # The desktop build of this demo asks here for updates; there never is one.
             self._send(204)
@@ -336,6 +352,9 @@ class Handler(BaseHTTPRequestHandler):
         elif len(parts) == 4 and parts[:2] == ["api", "notifications"] and parts[3] == "read":
             found = platform.mark_read(parts[2])
             self._json(200 if found else 404, {"ok": found})
+        elif path == "/api/desktop":
+            platform.record_desktop_state(body)
+            self._send(204)
         elif path == "/api/instances":
             instance = platform.launch(str(body.get("product", "")))
             self._json(201 if instance else 400, instance or {"error": "unknown product"})

@@ -117,7 +117,9 @@ class Session:
                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GDK_BACKEND",
                               "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE")}
         env.update(HOME=str(self.home), XDG_DATA_HOME=str(root / "data"), XDG_CONFIG_HOME=str(root / "config"),
-                   XDG_CACHE_HOME=str(root / "cache"), XDG_RUNTIME_DIR=str(root / "run"), NO_AT_BRIDGE="1")
+                   XDG_CACHE_HOME=str(root / "cache"), XDG_RUNTIME_DIR=str(root / "run"))
+        # Accessibility stays on, as on a real desktop: it is how the session presses buttons in pages.
+        env.pop("NO_AT_BRIDGE", None)
         for key in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             Path(env[key]).mkdir(parents=True, exist_ok=True)
         os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
@@ -154,11 +156,15 @@ class Session:
 
     def start_display(self):
         if self.backend == "wayland":
+            # Weston headless, with Xwayland for the X11 clients a Wayland desktop also runs (here dunst and
+            # the tray host, which need a layer-shell protocol that weston lacks).
             socket = f"korvanta-{os.getpid()}"
             self.spawn("weston", ["weston", "--backend=headless-backend.so", f"--socket={socket}", "--idle-time=0",
-                                  "--width=1920", "--height=1080"])
-            wait_until(lambda: (Path(self.env["XDG_RUNTIME_DIR"]) / socket).exists(), "weston's socket", 20)
-            self.env.update(WAYLAND_DISPLAY=socket, GDK_BACKEND="wayland", XDG_SESSION_TYPE="wayland")
+                                  "--width=1920", "--height=1080", "--xwayland"])
+            log = self.logs / "weston.log"
+            display = wait_until(lambda: re.search(r"xserver listening on display (:\d+)", log.read_text()),
+                                 "weston and its Xwayland", 30).group(1)
+            self.env.update(WAYLAND_DISPLAY=socket, DISPLAY=display, GDK_BACKEND="wayland", XDG_SESSION_TYPE="wayland")
             return
         read, write = os.pipe()
         self.spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -184,13 +190,14 @@ class Session:
     def start_notification_server(self):
         config = self.root / "dunstrc"
         config.write_text(DUNSTRC)
-        self.spawn("dunst", ["dunst", "-config", str(config)])
+        x11_only = {key: value for key, value in self.env.items() if key != "WAYLAND_DISPLAY"}
+        self.spawn("dunst", ["dunst", "-config", str(config)], env=x11_only)
         wait_until(lambda: self.bus_has_name("org.freedesktop.Notifications"), "dunst on the bus", 20)
 
     def start_tray_host(self):
         """A tray bar along the bottom edge that also serves the StatusNotifierWatcher."""
         self.spawn("tray", ["gtk-sni-tray-standalone", "--watcher", "--bottom", "--end", "--size", "40",
-                            "--padding", "6", "--color", "#0d1320"])
+                            "--padding", "6", "--color", "#0d1320"], env={**self.env, "GDK_BACKEND": "x11"})
         wait_until(lambda: self.bus_has_name(WATCHER), "the StatusNotifierWatcher", 30)
 
     def start_demo_host(self) -> "DemoHost":
@@ -218,6 +225,17 @@ class Session:
         except SessionError:
             return False
         return "true" in out
+
+    def press(self, name: str, timeout: float = 20):
+        """Presses the button (switch, link) of that accessible name in the shell's windows."""
+        # Debian's interpreter has the GObject bindings that AT-SPI needs; another one on PATH may not.
+        python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+        answer = subprocess.run([python, str(Path(__file__).with_name("accessibility.py")), "press", name,
+                                 "--timeout", str(timeout)], env=self.env, capture_output=True, text=True,
+                                timeout=timeout + 30)
+        if answer.returncode != 0:
+            raise SessionError(answer.stderr.strip().splitlines()[-1] if answer.stderr.strip() else
+                               f"pressing {name!r} failed")
 
     # -- the X display
 
@@ -302,6 +320,22 @@ class DemoHost:
 
     def mark_all_read(self):
         self._call("POST", "/api/notifications/read")
+
+    def desktop_client(self) -> dict:
+        """{"state": the desktop state the page last received, "reports": how many it posted}."""
+        return self._call("GET", "/api/desktop") or {"state": None, "reports": 0}
+
+    def platform(self) -> dict:
+        """The platform as a signed-in page reads it: notifications (newest first), instances, ..."""
+        return self._call("GET", "/api/state") or {}
+
+    def desktop_client(self) -> dict:
+        """{"state": the desktop state the page last received, "reports": how many it posted}."""
+        return self._call("GET", "/api/desktop") or {"state": None, "reports": 0}
+
+    def platform(self) -> dict:
+        """The platform as a signed-in page reads it: notifications (newest first), instances, ..."""
+        return self._call("GET", "/api/state") or {}
 
 
 class Shell:

@@ -24,6 +24,7 @@ const app = {
   streamOpen: false,
   simulatedOffline: false,
   desktopVersion: null,
+  desktopState: null, // the desktop's state as this page last received it
   desktopSyncFailed: false,
   marketplaceCategory: "All",
   notificationFilter: "all",
@@ -110,10 +111,19 @@ function desktopPayload() {
   return payload;
 }
 
+// The platform keeps the state of the desktop client it last heard from (the Admin page shows it).
+function receivedDesktopState(state) {
+  app.desktopState = state;
+  render();
+  if (isOnline()) {
+    fetch("/api/desktop", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(state) }).catch(() => {});
+  }
+}
+
 async function reportToDesktop() {
   if (!desktop) return;
   try {
-    await desktop.invoke("desktop_sync_remote_state", { payload: desktopPayload() });
+    receivedDesktopState(await desktop.invoke("desktop_sync_remote_state", { payload: desktopPayload() }));
     if (app.desktopSyncFailed) {
       app.desktopSyncFailed = false;
       render();
@@ -327,7 +337,7 @@ function desktopPill() {
   if (!desktop) return `<span class="pill pill-neutral" title="Korvanta Desktop was not detected">${icon("globe", 14)}Browser</span>`;
   if (app.desktopSyncFailed) return `<span class="pill pill-warn">${icon("monitor", 14)}Desktop sync failed</span>`;
   const version = app.desktopVersion ? ` ${escapeHtml(app.desktopVersion)}` : "";
-  return `<button class="pill pill-accent pill-button" data-action="desktop-settings" title="Open the desktop settings">${icon("monitor-check", 14)}Korvanta Desktop${version}</button>`;
+  return `<button class="pill pill-accent pill-button" data-action="desktop-settings" title="Open the desktop settings" aria-label="Korvanta Desktop settings">${icon("monitor-check", 14)}Korvanta Desktop${version}</button>`;
 }
 
 function connectivityPill() {
@@ -682,6 +692,30 @@ const AUDIT = [
   ["server", "batch-runner stopped", "Scheduler · 3 h ago"],
 ];
 
+function desktopClientPanel() {
+  const state = app.desktopState;
+  const body = !desktop
+    ? '<div class="empty-state">Korvanta Desktop is not running this page. Install it for tray counts, native alerts and <span class="mono">korvanta://</span> links.</div>'
+    : !state
+      ? '<div class="empty-state">Waiting for Korvanta Desktop to answer…</div>'
+      : `<dl class="detail-list">
+          <div class="detail-item"><dt>Version</dt><dd>${escapeHtml(state.currentVersion ?? "unknown")} · ${escapeHtml(state.updaterChannel)} channel</dd></div>
+          <div class="detail-item"><dt>Tray</dt><dd>${state.trayConnected ? pill("Connected", "good", true) : pill("Not connected", "warn", true)}</dd></div>
+          <div class="detail-item"><dt>Native alerts</dt><dd>${state.notificationsEnabled ? "On" : "Off"}</dd></div>
+          <div class="detail-item"><dt>Launch at login</dt><dd>${state.autostartEnabled ? "On" : "Off"}</dd></div>
+          <div class="detail-item"><dt>Mirrored counts</dt><dd>${state.unreadCount} unread · ${state.criticalAlertCount} critical</dd></div>
+          <div class="detail-item"><dt>Pending deep links</dt><dd>${state.pendingDeepLinks.length}</dd></div>
+        </dl>`;
+  const action = desktop
+    ? `<button class="secondary-button button-small" data-action="desktop-settings">${icon("monitor", 15)}Desktop settings</button>`
+    : "";
+  return `
+    <section class="panel-card">
+      <div class="panel-header"><div><h3 class="section-title">This desktop</h3><p class="section-copy">What Korvanta Desktop mirrors from this workspace, as it last told this page.</p></div><div class="panel-aside">${action}</div></div>
+      ${body}
+    </section>`;
+}
+
 function adminPage() {
   const team = TEAM.map(([name, email, role, seen, mfa]) => `
     <tr><td><span class="table-link"><strong>${name}</strong><span class="muted">${email}</span></span></td><td>${pill(role, role === "Owner" ? "accent" : "neutral")}</td><td>${mfa ? pill("2FA on", "good", true) : pill("2FA off", "warn", true)}</td><td class="muted">${seen}</td></tr>`).join("");
@@ -697,6 +731,7 @@ function adminPage() {
         ${metric("API keys", "3", "Oldest rotated 21 d ago")}
         ${metric("SSO", "Enabled", "Okta · SAML 2.0")}
       </section>
+      ${desktopClientPanel()}
       <div class="two-columns">
         <section class="panel-card"><div class="panel-header"><div><h3 class="section-title">Team</h3><p class="section-copy">Who can reach this workspace, and how.</p></div></div>
           <table class="table"><thead><tr><th>Member</th><th>Role</th><th>Security</th><th>Last active</th></tr></thead><tbody>${team}</tbody></table></section>
@@ -794,6 +829,9 @@ document.addEventListener("submit", async (event) => {
 });
 
 if (desktop) {
+  desktop.listen("korvanta://state-changed", ({ payload }) => receivedDesktopState(payload)).catch((error) => {
+    console.error("listening to the desktop failed:", error);
+  });
   desktop.app
     .version()
     .then((version) => {
