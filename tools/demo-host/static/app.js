@@ -704,7 +704,7 @@ function desktopClientPanel() {
           <div class="detail-item"><dt>Native alerts</dt><dd>${state.notificationsEnabled ? "On" : "Off"}</dd></div>
           <div class="detail-item"><dt>Launch at login</dt><dd>${state.autostartEnabled ? "On" : "Off"}</dd></div>
           <div class="detail-item"><dt>Mirrored counts</dt><dd>${state.unreadCount} unread · ${state.criticalAlertCount} critical</dd></div>
-          <div class="detail-item"><dt>Pending deep links</dt><dd>${state.pendingDeepLinks.length}</dd></div>
+          <div class="detail-item"><dt>Pending deep links</dt><dd>${state.pendingDeepLinks?.length ?? 0}</dd></div>
         </dl>`;
   const action = desktop
     ? `<button class="secondary-button button-small" data-action="desktop-settings">${icon("monitor", 15)}Desktop settings</button>`
