@@ -188,8 +188,12 @@ class Session:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def start_notification_server(self):
+        # The application's icon where an installed one would be, so alerts show it.
+        icons = Path(self.env["XDG_DATA_HOME"]) / "icons/hicolor/128x128/apps"
+        icons.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(ROOT / "icons/128x128.png", icons / f"{DEMO_IDENTIFIER}.png")
         config = self.root / "dunstrc"
-        config.write_text(DUNSTRC)
+        config.write_text(DUNSTRC + f"\n[global]\n    icon_path = {icons}\n")
         x11_only = {key: value for key, value in self.env.items() if key != "WAYLAND_DISPLAY"}
         self.spawn("dunst", ["dunst", "-config", str(config)], env=x11_only)
         wait_until(lambda: self.bus_has_name("org.freedesktop.Notifications"), "dunst on the bus", 20)
