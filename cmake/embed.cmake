@@ -96,6 +96,7 @@ function(korvanta_add_page_library name)
     DEPENDS ${inputs} "${script}"
     COMMENT "Embedding the page files of ${arg_DIRECTORY}"
     VERBATIM)
-  add_library(${name} STATIC "${out}")
+  # An object library, like the configuration library, so the files are linked in whatever the order.
+  add_library(${name} OBJECT "${out}")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
 endfunction()

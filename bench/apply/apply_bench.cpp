@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/store/json_file_store.hpp"
-#include "shell/app.hpp"
 #include "shell/apply.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta {

@@ -14,6 +14,7 @@
 #include "platform/store/json_file_store.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/embedded_files.hpp"
 #include "shell/commands.hpp"
 #include "shell/startup.hpp"
 #include "shell/windows.hpp"
@@ -51,7 +52,8 @@ void print_failure(const char* what, const Error& error) {
 }  // namespace
 
 int run(std::span<const char* const> args) {
-  auto config = load_desktop_shell_config();
+  const std::string_view document = embedded::config_document();
+  auto config = parse_desktop_shell_config(document);
   if (!config) {
     print_failure("failed to load desktop shell config", config.error());
     return kStartFailure;
@@ -60,7 +62,7 @@ int run(std::span<const char* const> args) {
 
   // Our context is plain data parsed once, with no deep recursion, so it is built right here rather than
   // on a thread of its own with a larger stack.
-  auto context = webview::Context::load();
+  auto context = webview::Context::load(document);
   if (!context) {
     print_failure("failed to build the application context", context.error());
     return kStartFailure;

@@ -52,12 +52,11 @@ Result<DesktopShellConfig> read_product_section(std::string_view document) {
 
   DesktopShellConfig config;
   // Read in field order so that the first missing key is the one reported.
-  for (auto [key, field] : {std::pair{"remoteOrigin", &config.remote_origin},
-                            std::pair{"devOrigin", &config.dev_origin},
-                            std::pair{"controlCenterDevUrl", &config.control_center_dev_url},
-                            std::pair{"updaterEndpoint", &config.updater_endpoint},
-                            std::pair{"bundleId", &config.bundle_id},
-                            std::pair{"deepLinkScheme", &config.deep_link_scheme}}) {
+  for (auto [key, field] :
+       {std::pair{"remoteOrigin", &config.remote_origin}, std::pair{"devOrigin", &config.dev_origin},
+        std::pair{"controlCenterDevUrl", &config.control_center_dev_url},
+        std::pair{"updaterEndpoint", &config.updater_endpoint}, std::pair{"bundleId", &config.bundle_id},
+        std::pair{"deepLinkScheme", &config.deep_link_scheme}}) {
     auto value = required_string(s, key);
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);
@@ -77,9 +76,11 @@ Status require_absolute_url(const std::string& value, const char* message) {
 }  // namespace
 
 Result<DesktopShellConfig> parse_desktop_shell_config(std::string_view document) {
-  auto config = with_context(read_product_section(document), "failed to parse the desktop configuration document");
+  auto config =
+      with_context(read_product_section(document), "failed to parse the desktop configuration document");
   if (!config) return config;
-  if (auto ok = require_absolute_url(config->remote_origin, "desktop remoteOrigin must be a valid URL"); !ok) {
+  if (auto ok = require_absolute_url(config->remote_origin, "desktop remoteOrigin must be a valid URL");
+      !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = require_absolute_url(config->dev_origin, "desktop devOrigin must be a valid URL"); !ok) {
@@ -96,10 +97,6 @@ Result<DesktopShellConfig> parse_desktop_shell_config(std::string_view document)
   }
   if (config->bundle_targets.empty()) return fail("desktop bundleTargets must not be empty");
   return config;
-}
-
-Result<DesktopShellConfig> load_desktop_shell_config() {
-  return parse_desktop_shell_config(embedded::config_document());
 }
 
 namespace {
@@ -141,8 +138,9 @@ T value_at(const json& object, const char* key, T fallback) {
 Result<AppConfig> parse_app_config(std::string_view document) {
   auto root = parse_json_strict(document);
   if (!root) return fail("failed to parse the desktop configuration document", root.error());
-  if (!root->is_object()) return fail("failed to parse the desktop configuration document",
-                                      Error("invalid type: the document must be an object"));
+  if (!root->is_object())
+    return fail("failed to parse the desktop configuration document",
+                Error("invalid type: the document must be an object"));
   AppConfig config;
   config.product_name = string_at(*root, "productName");
   config.version = string_at(*root, "version");
@@ -172,13 +170,8 @@ Result<AppConfig> parse_app_config(std::string_view document) {
   const json& updater = object_at(plugins, "updater");
   config.updater_pubkey = string_at(updater, "pubkey");
   config.updater_endpoints = strings_at(updater, "endpoints");
-  config.updater_dangerous_insecure_transport = value_at(updater, "dangerousInsecureTransportProtocol", false);
-  return config;
-}
-
-const AppConfig& app_config() {
-  // The document is a constant of the executable, so one parse serves the whole process.
-  static const AppConfig config = parse_app_config(embedded::config_document()).value_or(AppConfig{});
+  config.updater_dangerous_insecure_transport =
+      value_at(updater, "dangerousInsecureTransportProtocol", false);
   return config;
 }
 

@@ -1,4 +1,5 @@
-// The application configuration document, embedded at build time.
+// The application configuration document. The executable embeds it at build time and hands its text to
+// these parsers.
 //
 // The shell reads its product section (`plugins.korvanta`) strictly and validates it before anything is
 // created; the toolkit sections (windows, deep-link schemes, updater) are read from the same text.
@@ -27,9 +28,6 @@ struct DesktopShellConfig {
 // Parses and validates the product section of a configuration document. Values are kept exactly as
 // written; the checks only test them.
 Result<DesktopShellConfig> parse_desktop_shell_config(std::string_view document);
-
-// The product section of the embedded document.
-Result<DesktopShellConfig> load_desktop_shell_config();
 
 // A window the toolkit creates from the document.
 struct WindowDefinition {
@@ -61,12 +59,5 @@ struct AppConfig {
 };
 
 Result<AppConfig> parse_app_config(std::string_view document);
-// The toolkit sections of the embedded document.
-const AppConfig& app_config();
-
-namespace embedded {
-// The bytes of the configuration document this executable was built with.
-std::string_view config_document();
-}  // namespace embedded
 
 }  // namespace korvanta

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta {
@@ -20,7 +20,7 @@ namespace korvanta {
 //   one before, and the store writes its document whole and in order, so the file ends with the newest;
 // - the tray and the pages are given a state only if nothing newer reached them first.
 // None of the holder's locks is held across a file write, a tray call or anything else that can block,
-// except that a page event is sent under the publish lock: sending only queues it.
+// except that a page event is sent under the publish lock: the event sink only queues it.
 class ApplyPath {
  public:
   static DesktopRuntimeState make_current(DesktopShellState& state, DesktopRuntimeState next) {

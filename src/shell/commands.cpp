@@ -7,8 +7,8 @@
 
 #include "core/routing.hpp"
 #include "core/url/url.hpp"
-#include "shell/app.hpp"
 #include "shell/apply.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/updates.hpp"
 #include "shell/windows.hpp"

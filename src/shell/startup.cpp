@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/app.hpp"
 #include "shell/apply.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/windows.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/routing.hpp"
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 
 namespace korvanta {
 

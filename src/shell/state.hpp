@@ -14,7 +14,7 @@
 #include "core/config.hpp"
 #include "core/contract.hpp"
 #include "core/error.hpp"
-#include "platform/store/store.hpp"
+#include "shell/ports/store.hpp"
 
 namespace korvanta {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.hpp"
 #include "shell/apply.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 
 namespace korvanta {
 

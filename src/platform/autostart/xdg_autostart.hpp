@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/autostart/launch_at_login.hpp"
+#include "shell/ports/launch_at_login.hpp"
 
 namespace korvanta {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/notify/notifier.hpp"
+#include "shell/ports/notifier.hpp"
 
 namespace korvanta {
 

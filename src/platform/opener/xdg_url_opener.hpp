@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/opener/url_opener.hpp"
+#include "shell/ports/url_opener.hpp"
 
 namespace korvanta {
 

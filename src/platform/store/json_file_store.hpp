@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/store/store.hpp"
+#include "shell/ports/store.hpp"
 
 namespace korvanta {
 

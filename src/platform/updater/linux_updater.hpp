@@ -11,7 +11,7 @@
 #include "core/update_manifest.hpp"
 #include "platform/updater/bundle_install.hpp"
 #include "platform/updater/http_client.hpp"
-#include "platform/updater/updater.hpp"
+#include "shell/ports/updater.hpp"
 
 namespace korvanta {
 

@@ -136,17 +136,12 @@ class EventsFacade final : public EventSink {
   Application::Impl& app_;
 };
 
-gboolean dispatch_posted(gpointer data) {
-  static_cast<Application::Impl*>(data)->drain_queue();
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 // ---- Context ---------------------------------------------------------------------------------------
 
-Result<Context> Context::load() {
-  auto config = parse_app_config(embedded::config_document());
+Result<Context> Context::load(std::string_view config_document) {
+  auto config = parse_app_config(config_document);
   if (!config) return std::unexpected(config.error());
   auto access = AccessControl::load({
       .commands = embedded::permissions_commands(),
@@ -228,7 +223,6 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   impl->setup = std::move(setup_);
   impl->command_names = {command_names_.begin(), command_names_.end()};
   impl->command_handler = std::move(command_handler_);
-  impl->main_thread = std::this_thread::get_id();
 
   // The hosted application's session (cookies, local storage) is kept across restarts under the XDG
   // data and cache directories of the identifier.
@@ -270,35 +264,10 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 Application::~Application() = default;
 
 Application::Impl::~Impl() {
-  {
-    std::lock_guard lock(queue_mutex);
-    stopped = true;
-  }
-  drain_queue();
+  dispatcher.stop();
   while (!windows.empty()) destroy_window(windows.begin()->first);
   if (web_context != nullptr) g_object_unref(web_context);
   if (loop != nullptr) g_main_loop_unref(loop);
-}
-
-bool Application::Impl::post(std::function<void()> task) {
-  std::lock_guard lock(queue_mutex);
-  if (stopped) return false;
-  queue.push_back(std::move(task));
-  if (!dispatch_scheduled) {
-    dispatch_scheduled = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, dispatch_posted, this, nullptr);
-  }
-  return true;
-}
-
-void Application::Impl::drain_queue() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(queue_mutex);
-    batch.swap(queue);
-    dispatch_scheduled = false;
-  }
-  for (auto& task : batch) task();
 }
 
 void Application::Impl::exit_requested(std::optional<int> code) {
@@ -325,12 +294,8 @@ Result<int> Application::run(RunEventHandler handler) {
   const auto finish = [&] {
     while (!app.windows.empty()) app.destroy_window(app.windows.begin()->first);
     stop_services();
-    {
-      std::lock_guard lock(app.queue_mutex);
-      app.stopped = true;
-    }
     // Whoever still waits for the main thread gets its answer ("not found") rather than hanging.
-    app.drain_queue();
+    app.dispatcher.stop();
   };
 
   for (const auto& service : app.services) {

@@ -4,7 +4,7 @@
 // This header includes no GTK or WebKit header, so the shell can code against it; everything GTK lives
 // behind the pimpl. Threads: `run()`, the setup hook, the run-event handler, close handlers and in-process
 // event listeners run on the main thread (the thread that built the application). Window operations and
-// `emit` may be called from any thread (see `App` in shell/app.hpp).
+// `emit` may be called from any thread (see `App` in shell/ports/app.hpp).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 
 namespace korvanta {
 
@@ -31,12 +31,13 @@ namespace webview {
 class Application;
 struct ContextData;
 
-// The compiled application context: the embedded configuration document's toolkit sections, the embedded
+// The compiled application context: the toolkit sections of the configuration document, the embedded
 // Control Center files, the permission data and grants, and the 32x32 default window icon. Loading parses
 // and checks all of it; it touches no GTK, so it may be built on any thread.
 class Context {
  public:
-  static Result<Context> load();
+  // `config_document` is the text of the document the executable embeds (`embedded::config_document()`).
+  static Result<Context> load(std::string_view config_document);
 
   const AppConfig& config() const;
 
@@ -164,7 +165,8 @@ class Application final : public App {
   // The managed state holder: set by the setup hook, read from any thread.
   void manage(std::shared_ptr<DesktopShellState> state);
 
-  // In-process listeners of emitted events (main thread). Returns an id for `unlisten`.
+  // In-process listeners of emitted events. They run on the main thread from its queue, never inside the
+  // emitter's call. Returns an id for `unlisten`.
   std::uint64_t listen(std::string event, EventListener listener);
   void unlisten(std::uint64_t id);
   // Like `events().emit`, but only to the pages of window `label`.

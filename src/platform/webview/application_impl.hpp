@@ -6,18 +6,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <span>
-#include <thread>
-#include <type_traits>
 
 #include "platform/webview/access_control.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/assets.hpp"
+#include "platform/webview/main_thread.hpp"
 
 namespace korvanta::webview {
 
@@ -63,16 +60,10 @@ struct Application::Impl {
   CommandHandler command_handler;
   RunEventHandler run_handler;
 
-  std::thread::id main_thread;
+  MainThreadDispatcher dispatcher;
   WebKitWebContext* web_context = nullptr;
   // Main thread only. Windows are owned by GTK; the map holds the ones not yet destroyed.
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
-
-  // Work handed to the main thread, run in the order it was posted.
-  std::mutex queue_mutex;
-  std::deque<std::function<void()>> queue;
-  bool dispatch_scheduled = false;
-  bool stopped = false;
 
   GMainLoop* loop = nullptr;
   bool ran = false;
@@ -101,40 +92,13 @@ struct Application::Impl {
 
   ~Impl();
 
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
+  bool on_main_thread() const { return dispatcher.on_main_thread(); }
   // Queues `task` for the main thread; false once the application has stopped.
-  bool post(std::function<void()> task);
-  void drain_queue();
-
+  bool post(std::function<void()> task) { return dispatcher.post(std::move(task)); }
   // Runs `fn` on the main thread and waits for its result; inline when already there.
   template <class F>
-  auto on_main(F&& fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    if (on_main_thread()) return fn();
-    std::promise<R> promise;
-    auto future = promise.get_future();
-    const bool posted = post([&] {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        promise.set_value();
-      } else {
-        promise.set_value(fn());
-      }
-    });
-    if (!posted) return stopped_result<R>();
-    return future.get();
-  }
-
-  template <class R>
-  static R stopped_result() {
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else if constexpr (std::is_arithmetic_v<R> || std::is_same_v<R, std::vector<std::string>>) {
-      return R{};
-    } else {
-      return std::unexpected(Error("the application has stopped"));
-    }
+  auto on_main(F&& fn) {
+    return dispatcher.run_on_main(std::forward<F>(fn));
   }
 
   // Main thread.
@@ -148,10 +112,11 @@ struct Application::Impl {
   void destroy_window(std::string_view label);
   void window_destroyed(WebWindow* window);
   void exit_requested(std::optional<int> code);
-  void deliver(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string_view> target,
-               bool in_process);
+  void deliver(std::string_view event, const nlohmann::ordered_json& payload,
+               std::optional<std::string_view> target, bool in_process);
   void open_externally(std::string_view uri);
-  Result<nlohmann::ordered_json> core_operation(WebWindow& window, std::string_view key, const nlohmann::json& args);
+  Result<nlohmann::ordered_json> core_operation(WebWindow& window, std::string_view key,
+                                                const nlohmann::json& args);
   void register_local_scheme();
 };
 

@@ -21,7 +21,9 @@ std::string_view permissions_core();
 std::string_view control_center_grant();
 std::string_view window_icon_png();
 
-// Provided by the configuration library: the main app grant for that document's origins.
+// Provided by the configuration library: the configuration document, and the main app grant for that
+// document's origins.
+std::string_view config_document();
 std::string_view main_app_grant();
 
 }  // namespace korvanta::embedded

@@ -406,12 +406,16 @@ void Application::Impl::deliver(std::string_view event, const nlohmann::ordered_
                                         nullptr);
   }
   if (!in_process) return;
-  std::vector<EventListener> matching;
-  // Copied first: a listener may add or remove listeners.
-  for (const auto& [id, entry] : listeners) {
-    if (entry.event == event) matching.push_back(entry.listener);
-  }
-  for (const auto& listener : matching) listener(event, payload);
+  // Posted even on the main thread: the emitter may hold a lock that a listener takes (the shell's apply
+  // path emits under its publish lock, and a listener may apply state).
+  post([this, event = std::string(event), payload] {
+    std::vector<EventListener> matching;
+    // Copied first: a listener may add or remove listeners.
+    for (const auto& [id, entry] : listeners) {
+      if (entry.event == event) matching.push_back(entry.listener);
+    }
+    for (const auto& listener : matching) listener(event, payload);
+  });
 }
 
 // ---- Impl: the bridge ------------------------------------------------------------------------------
@@ -472,7 +476,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
-Result<nlohmann::ordered_json> Application::Impl::core_operation(WebWindow& window, std::string_view key, const json& args) {
+Result<nlohmann::ordered_json> Application::Impl::core_operation(WebWindow& window, std::string_view key,
+                                                                 const json& args) {
   const AppConfig& config = context->config;
   GtkWindow* gtk = window.window;
   if (key == "app:name") return config.product_name;

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace korvanta {
 namespace {
+
+// The tests' own configuration document (tests/fixtures/config/test.json).
+std::string test_document() {
+  std::ifstream in(std::string(KORVANTA_FIXTURES_DIR) + "/config/test.json");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // A valid document whose product section is `section`, with a few toolkit keys around it.
 std::string document_with_section(const std::string& section) {
@@ -16,17 +26,16 @@ std::string document_with_section(const std::string& section) {
 
 std::string section_with(const std::string& remote_origin = R"("https://korvanta.cloud")",
                          const std::string& bundle_id = R"("cloud.korvanta.desktop")",
-                         const std::string& targets = R"(["app"])",
-                         const std::string& extra = "") {
+                         const std::string& targets = R"(["app"])", const std::string& extra = "") {
   return R"({"remoteOrigin": )" + remote_origin + R"(, "devOrigin": "http://localhost:3000",
             "controlCenterDevUrl": "http://127.0.0.1:1430",
             "updaterEndpoint": "https://releases.korvanta.cloud/desktop/latest.json",
-            "bundleId": )" + bundle_id + R"(, "deepLinkScheme": "korvanta", "bundleTargets": )" + targets +
-         extra + "}";
+            "bundleId": )" +
+         bundle_id + R"(, "deepLinkScheme": "korvanta", "bundleTargets": )" + targets + extra + "}";
 }
 
-TEST(DesktopShellConfig, ShippedAndTestDocumentsLoad) {
-  auto config = load_desktop_shell_config();
+TEST(DesktopShellConfig, TheTestDocumentLoads) {
+  auto config = parse_desktop_shell_config(test_document());
   ASSERT_TRUE(config) << config.error().chain();
   EXPECT_EQ(config->dev_origin, "http://localhost:3000");
   EXPECT_EQ(config->deep_link_scheme, "korvanta");
@@ -34,9 +43,8 @@ TEST(DesktopShellConfig, ShippedAndTestDocumentsLoad) {
 }
 
 TEST(DesktopShellConfig, KeepsValuesAsWrittenAndIgnoresUnknownKeys) {
-  auto config = parse_desktop_shell_config(
-      document_with_section(section_with(R"("https://Korvanta.cloud")", R"("  a  ")", R"([""])",
-                                         R"(, "somethingNew": {"x": 1})")));
+  auto config = parse_desktop_shell_config(document_with_section(
+      section_with(R"("https://Korvanta.cloud")", R"("  a  ")", R"([""])", R"(, "somethingNew": {"x": 1})")));
   ASSERT_TRUE(config) << config.error().chain();
   EXPECT_EQ(config->remote_origin, "https://Korvanta.cloud");
   EXPECT_EQ(config->bundle_id, "  a  ");
@@ -56,8 +64,8 @@ TEST(DesktopShellConfig, RejectsInvalidDocumentsWithTheFirstFailingCheck) {
   const FailureCase cases[] = {
       {"bare host", document_with_section(section_with(R"("korvanta.cloud")")),
        "desktop remoteOrigin must be a valid URL", "relative URL without a base"},
-      {"empty origin", document_with_section(section_with(R"("")")), "desktop remoteOrigin must be a valid URL",
-       "relative URL without a base"},
+      {"empty origin", document_with_section(section_with(R"("")")),
+       "desktop remoteOrigin must be a valid URL", "relative URL without a base"},
       {"origin checked before targets", document_with_section(section_with(R"("nope")", R"("x")", "[]")),
        "desktop remoteOrigin must be a valid URL", "relative URL without a base"},
       {"blank bundle id", document_with_section(section_with(R"("https://k.cloud")", "\" \\t\\u3000 \"")),
@@ -93,7 +101,7 @@ TEST(DesktopShellConfig, RejectsInvalidDocumentsWithTheFirstFailingCheck) {
       {"missing product section", R"({"plugins": {"updater": {}}})", parse, "missing field `korvanta`"},
       {"duplicate key", R"({"plugins": {}, "plugins": {}})", parse, "duplicate field `plugins`"},
       {"duplicate key in an ignored section",
-       document_with_section(section_with()) .insert(1, R"("x": {"a": 1, "a": 2}, )"), parse,
+       document_with_section(section_with()).insert(1, R"("x": {"a": 1, "a": 2}, )"), parse,
        "duplicate field `a`"},
       {"trailing text", document_with_section(section_with()) + " {}", parse, ""},
       {"syntax error", "{", parse, ""},
@@ -119,7 +127,9 @@ TEST(DesktopShellConfig, ErrorChainPrintsEveryMessageOutermostFirst) {
 }
 
 TEST(AppConfig, ReadsTheToolkitSections) {
-  const AppConfig& app = app_config();
+  const auto parsed = parse_app_config(test_document());
+  ASSERT_TRUE(parsed) << parsed.error().chain();
+  const AppConfig& app = *parsed;
   EXPECT_EQ(app.product_name, "Korvanta");
   EXPECT_EQ(app.version, "0.1.0");
   EXPECT_EQ(app.identifier, "cloud.korvanta.desktop");

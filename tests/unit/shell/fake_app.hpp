@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 
 namespace korvanta::testing {
 

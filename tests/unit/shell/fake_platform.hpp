@@ -13,7 +13,7 @@
 
 #include "core/config.hpp"
 #include "core/contract.hpp"
-#include "shell/app.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta::fakes {

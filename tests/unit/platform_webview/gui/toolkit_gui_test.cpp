@@ -15,7 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/store/json_file_store.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/embedded_files.hpp"
+#include "shell/apply.hpp"
+#include "shell/state.hpp"
 
 namespace korvanta::webview {
 namespace {
@@ -123,7 +127,7 @@ class Toolkit : public ::testing::Test {
       scenario(app);
       return {};
     });
-    auto context = Context::load();
+    auto context = Context::load(embedded::config_document());
     EXPECT_TRUE(context.has_value()) << context.error().chain();
     auto app = builder.build(std::move(*context));
     EXPECT_TRUE(app.has_value()) << app.error().chain();
@@ -415,6 +419,34 @@ TEST_F(Toolkit, EventsReachOnlyPagesThatListenAndInProcessListeners) {
   });
 }
 
+// The shell's apply path sends the state under its publish lock; a listener that applies state in turn
+// takes that lock again, so it must not run inside the send.
+TEST_F(Toolkit, AnInProcessListenerMayApplyStateFromTheMainThread) {
+  expect_run(0, [&](Application& app) {
+    auto store =
+        JsonFileStore::open(fs::path(g_get_user_data_dir()) / "listener-applies", "desktop-shell.json");
+    ASSERT_TRUE(store.has_value());
+    const DesktopShellConfig config{.remote_origin = kHosted, .dev_origin = "http://localhost:3000"};
+    app.manage(std::make_shared<DesktopShellState>(
+        config, *store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"),
+        std::nullopt));
+    DesktopShellState& state = *app.state();
+
+    std::vector<std::int32_t> heard;
+    app.listen(std::string(kStateChangedEvent), [&](std::string_view, const json& payload) {
+      heard.push_back(payload.at("unreadCount").get<std::int32_t>());
+      if (heard.size() == 1) {
+        EXPECT_TRUE(apply_runtime_state(app, state.update([](auto& s) { s.unread_count = 2; })).has_value());
+      }
+    });
+    ASSERT_TRUE(apply_runtime_state(app, state.update([](auto& s) { s.unread_count = 1; })).has_value());
+    wait_until([&] { return heard.size() == 2; }, "both states");
+    EXPECT_EQ(heard, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(state.snapshot().unread_count, 2);
+    app.request_exit(0);
+  });
+}
+
 // ---- windows, closes and exits ---------------------------------------------------------------------
 
 TEST_F(Toolkit, WindowOperationsWorkFromAnotherThread) {
@@ -495,7 +527,7 @@ TEST_F(Toolkit, ASetupFailureEndsStartUpWithItsError) {
     EXPECT_EQ(app.is_visible("control-center"), false);
     return fail("failed to open desktop store");
   });
-  auto app = builder.build(*Context::load());
+  auto app = builder.build(*Context::load(embedded::config_document()));
   ASSERT_TRUE(app.has_value());
   const auto code = (*app)->run({});
   ASSERT_FALSE(code.has_value());

@@ -1,0 +1,45 @@
+// The web-view windows the shell opens, shows and hides, by label. Every operation may be called from
+// any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace korvanta {
+
+// A web-view window to create.
+struct WebViewWindowOptions {
+  std::string label;
+  std::string title;
+  std::string url;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool center = true;
+  bool resizable = true;
+  bool visible = true;
+  bool focused = true;
+};
+
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  virtual bool exists(std::string_view label) = 0;
+  virtual std::vector<std::string> labels() = 0;
+  virtual Status create(const WebViewWindowOptions& options) = 0;
+  virtual Status navigate(std::string_view label, std::string_view url) = 0;
+  virtual Status show(std::string_view label) = 0;
+  virtual Status unminimize(std::string_view label) = 0;
+  virtual Status focus(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
+  // Registers a handler for close requests of the window `label`; the handler returns true to cancel
+  // the close. Runs on the main thread.
+  virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;
+};
+
+}  // namespace korvanta
