@@ -112,13 +112,16 @@ class StateFileTest(DesktopTestCase):
     def test_the_state_file_matches_what_the_page_received(self):
         self.start_shell()
 
-        def persisted_subsets_agree():
+        def persisted_subsets_agree(newest_id=None):
             received = self.host.desktop_client()["state"] or {}
             stored = self.shell.state()
+            if newest_id and (stored.get("recentNotifications") or [{}])[0].get("id") != newest_id:
+                return False
             return received and stored and all(stored.get(key) == received.get(key) for key in PERSISTED)
 
         raised = self.host.raise_notification("critical")
-        wait_until(persisted_subsets_agree, "the state file and the page's state to agree", WAIT)
+        wait_until(lambda: persisted_subsets_agree(raised["id"]), "the state file and the page's state to agree",
+                   WAIT)
         platform = self.host.platform()
         unread = [n for n in platform["notifications"] if not n["read"]]
         stored = self.shell.state()
