@@ -182,7 +182,8 @@ class AutostartTest(DesktopTestCase):
         command = [word for word in shlex.split(exec_line) if not (len(word) == 2 and word.startswith("%"))]
         self.shell.process = self.session.spawn("autostarted", command)
         self.tray.item(WAIT)
-        self.shell.wait_for_state("the autostarted shell's first state", lambda s: s, WAIT)
+        # The shell answers on its event loop, which runs only once start-up has chosen its first window.
+        self.tray.property("Title")
         self.assertTrue(self.shell.running())
         self.assertEqual(self.shell_windows(), set())
 

@@ -28,6 +28,7 @@ DEMO_ORIGIN = f"http://localhost:{DEMO_PORT}"
 DEMO_IDENTIFIER = "cloud.korvanta.desktop.demo"
 MAIN_WINDOW_TITLE = "Korvanta"
 CONTROL_CENTER_TITLE = "Korvanta Control Center"
+TRAY_HOST_TITLE = "gtk-sni-tray-standalone"
 WATCHER = "org.kde.StatusNotifierWatcher"
 
 # dunst in the Control Center's colours, with the alert on screen until the session closes it.
@@ -175,6 +176,11 @@ class Session:
         if not number:
             raise SessionError("Xvfb did not start")
         self.env.update(DISPLAY=f":{number}", GDK_BACKEND="x11", XDG_SESSION_TYPE="x11")
+        # A desktop background in the product's colours rather than X's black. (display sets the root
+        # window's background and reports status 1 even then.)
+        wallpaper = self.root / "wallpaper.png"
+        self.run(["convert", "-size", "1920x1080", "radial-gradient:#1b4a66-#04070d", str(wallpaper)])
+        self.run(["display", "-window", "root", str(wallpaper)], check=False)
 
     def start_bus(self):
         read, write = os.pipe()
@@ -201,7 +207,8 @@ class Session:
     def start_tray_host(self):
         """A tray bar along the bottom edge that also serves the StatusNotifierWatcher."""
         self.spawn("tray", ["gtk-sni-tray-standalone", "--watcher", "--bottom", "--end", "--size", "40",
-                            "--padding", "6", "--color", "#0d1320"], env={**self.env, "GDK_BACKEND": "x11"})
+                            "--padding", "6", "--color", "#0d1320"],
+                   env={**self.env, "GDK_BACKEND": "x11", "GTK_THEME": "Adwaita:dark"})
         wait_until(lambda: self.bus_has_name(WATCHER), "the StatusNotifierWatcher", 30)
 
     def start_demo_host(self) -> "DemoHost":
@@ -219,8 +226,9 @@ class Session:
     # -- the session bus
 
     def gdbus(self, destination: str, path: str, method: str, *args: str) -> str:
+        # "--" keeps arguments such as -1 from being read as options.
         return self.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
-                         "--method", method, *args])
+                         "--method", method, "--", *args])
 
     def bus_has_name(self, name: str) -> bool:
         try:
@@ -255,6 +263,24 @@ class Session:
                 found.setdefault(title, window_id)
         return found
 
+    def geometry(self, window_title: str) -> tuple[int, int, int, int]:
+        """x, y, width, height on screen of the viewable window of that title."""
+        window = self.windows().get(window_title)
+        if window is None:
+            raise SessionError(f"no window {window_title!r} on screen")
+        info = self.run(["xwininfo", "-id", window])
+        field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+        return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def pointer(self, x: int, y: int, button: int | None = None):
+        """Moves the pointer there and, with a button, clicks it, as the user's hand would."""
+        self.run(["xdotool", "mousemove", str(x), str(y)])
+        if button is not None:
+            self.run(["xdotool", "click", str(button)])
+
+    def key(self, name: str):
+        self.run(["xdotool", "key", name])
+
     def screenshot(self, path: Path, window_title: str | None = None, crop: str | None = None) -> Path:
         """The whole screen, or one window by title; `crop` is an ImageMagick geometry such as 320x48+0+0."""
         if self.backend != "x11":
@@ -262,13 +288,8 @@ class Session:
         command = ["import", "-display", self.env["DISPLAY"], "-window", "root"]
         if window_title is not None:
             # What the screen shows where the window is: web views draw into windows of their own.
-            window = self.windows().get(window_title)
-            if window is None:
-                raise SessionError(f"no window {window_title!r} on screen")
-            info = self.run(["xwininfo", "-id", window])
-            field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
-            command += ["-crop", f"{field('Width')}x{field('Height')}+{field('Absolute upper-left X')}"
-                                 f"+{field('Absolute upper-left Y')}", "+repage"]
+            x, y, width, height = self.geometry(window_title)
+            command += ["-crop", f"{width}x{height}+{x}+{y}", "+repage"]
         if crop:
             command += ["-crop", crop, "+repage"]
         self.run([*command, str(path)])

@@ -16,8 +16,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from session import (CONTROL_CENTER_TITLE, MAIN_WINDOW_TITLE, Notifications, Session, SessionError, Shell,  # noqa: E402
-                     Tray, enter_private_network, wait_until)
+from session import (CONTROL_CENTER_TITLE, MAIN_WINDOW_TITLE, TRAY_HOST_TITLE, Notifications, Session,  # noqa: E402
+                     SessionError, Shell, Tray, enter_private_network, wait_until)
 
 DEEP_LINK = "korvanta://desktop/links"
 
@@ -107,9 +107,19 @@ class Tour:
         @self.step("tray icon with the counts", needs="start")
         def _():
             self.tray.item()
-            tooltip = " ".join(self.tray.texts("ToolTip"))
+            tooltip = " ".join(self.tray.texts("ToolTip")).strip()
             assert "critical" in tooltip, f"the tooltip reads {tooltip!r}"
-            self.shot("tray.png", "gtk-sni-tray-standalone")
+            # The tray host shows the tooltip under the pointer, and the menu on a right click.
+            x, y, width, height = self.session.geometry(TRAY_HOST_TITLE)
+            icon = (x + width - height // 2 - 2, y + height // 2)
+            self.session.pointer(*icon)
+            time.sleep(1.5)
+            self.shot("tray.png", crop="560x200+1360+880")
+            self.session.pointer(*icon, button=3)
+            time.sleep(1.5)
+            self.shot("tray-menu.png", crop="560x360+1360+720")
+            self.session.key("Escape")
+            self.session.pointer(960, 540)
             return f"tooltip {tooltip!r}"
 
         @self.step("tray click opens the Control Center on Overview", needs="tray icon with the counts")
@@ -141,6 +151,7 @@ class Tour:
                                       lambda s: s.get("lastRemoteRoute") == "/dashboard/instances")
             time.sleep(1.5)
             self.shot("main-window-instances.png", MAIN_WINDOW_TITLE)
+            self.shot("desktop.png")
             return "the main window shows /dashboard/instances"
 
         @self.step("tray menu \"Quit Desktop\" ends the shell with status 0", needs="tray icon with the counts")
