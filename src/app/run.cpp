@@ -1,6 +1,8 @@
 #include "app/run.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,13 +11,17 @@
 
 #include "core/config.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
+#include "platform/deep_link/launch_deep_links.hpp"
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/opener/xdg_url_opener.hpp"
+#include "platform/single_instance/dbus_single_instance.hpp"
 #include "platform/store/json_file_store.hpp"
+#include "platform/tray/status_notifier_tray.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
 #include "shell/commands.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
 #include "shell/windows.hpp"
 
@@ -49,6 +55,12 @@ void print_failure(const char* what, const Error& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.chain().c_str());
 }
 
+std::string working_directory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
 }  // namespace
 
 int run(std::span<const char* const> args) {
@@ -70,12 +82,35 @@ int run(std::span<const char* const> args) {
   const std::string identifier = context->config().identifier;
   const std::string product_name = context->config().product_name;
 
+  const std::vector<std::string> arguments(args.begin(), args.end());
+  auto deep_links =
+      std::make_shared<LaunchDeepLinks>(context->config().deep_link_schemes,
+                                        std::vector<std::string>{std::string(kMinimizedArgument)}, arguments);
+
+  // The single-instance service, before every other: a later launch hands its arguments over and ends
+  // here. The running instance's deep-link service takes the links among them; `handle_second_instance`
+  // brings a window forward once the application exists.
+  std::atomic<webview::Application*> running{nullptr};
+  auto single_instance = DbusSingleInstance::claim(identifier, SecondLaunch{arguments, working_directory()},
+                                                   [&running, deep_links](const SecondLaunch& launch) {
+                                                     deep_links->take_launch_arguments(launch.arguments);
+                                                     if (webview::Application* app = running.load())
+                                                       handle_second_instance(*app);
+                                                   });
+  if (!single_instance) {
+    std::fprintf(stderr, "single instance unavailable (%s): this launch runs as an instance of its own\n",
+                 single_instance.error().chain().c_str());
+  } else if ((*single_instance)->role() == DbusSingleInstance::Role::HandedOver) {
+    return 0;
+  }
+
   webview::Builder builder;
-  // The services in their fixed order. Two are still to come: the single-instance service, which goes
-  // first of all, and the deep-link service, between the notifier and launch at login.
+  // The services in their fixed order, the single-instance service above being the first.
   builder.service(std::make_shared<StoreService>(identifier));
   builder.service<UrlOpener>(std::make_shared<XdgUrlOpener>());
   builder.service<Notifier>(std::make_shared<FreedesktopNotifier>(product_name, identifier));
+  // The scheme is registered by the installed desktop entry, not at run time.
+  builder.service<DeepLinks>(deep_links);
   // Starts this executable with "--minimized". Without a configuration directory nothing is registered,
   // and start-up then fails reading the launch-at-login state.
   if (auto autostart = XdgAutostart::for_this_executable(identifier, product_name)) {
@@ -83,6 +118,8 @@ int run(std::span<const char* const> args) {
   }
   builder.service<UpdaterService>(
       std::make_shared<LinuxUpdaterService>(LinuxUpdaterOptions::from_config(context->config())));
+  // The toolkit's tray, which the setup hook creates the icon with.
+  builder.service<Tray>(std::make_shared<StatusNotifierTray>());
 
   builder.setup([config = std::move(*config), mode](webview::Application& app) -> Status {
     const SetupServices services{
@@ -118,12 +155,18 @@ int run(std::span<const char* const> args) {
     return kStartFailure;
   }
   app = std::move(*built);
+  running = app.get();
 
   auto code = app->run([](webview::Application& application, webview::RunEvent& event) {
     if (event.kind() == webview::RunEvent::Kind::ExitRequested && handle_exit_request(application)) {
       event.prevent_exit();
     }
   });
+  // The threads that call into the application end while it still exists; it no longer runs anything
+  // for them, so they finish at once.
+  running = nullptr;
+  if (single_instance) (*single_instance)->stop();
+  deep_links->stop();
   if (!code) {
     print_failure("error while running Korvanta", code.error());
     return kStartFailure;

@@ -8,6 +8,7 @@
 
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
+#include "shell/tray.hpp"
 
 namespace korvanta {
 

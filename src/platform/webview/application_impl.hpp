@@ -1,13 +1,15 @@
-// The GTK side of the application: shared by application.cpp and web_window.cpp, included nowhere else.
+// The application's shared state behind its pimpl. Main thread only unless a member says otherwise;
+// included by the toolkit's own sources, nowhere else.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -15,12 +17,10 @@
 #include "platform/webview/application.hpp"
 #include "platform/webview/assets.hpp"
 #include "platform/webview/main_thread.hpp"
+#include "platform/webview/web_window.hpp"
 
 namespace korvanta::webview {
 
-// The scheme that serves the embedded page; its one host is "localhost".
-inline constexpr std::string_view kLocalScheme = "korvanta-local";
-inline constexpr std::string_view kLocalOrigin = "korvanta-local://localhost";
 inline constexpr std::string_view kToolkitVersion = "0.1.0";
 
 struct ContextData {
@@ -28,26 +28,6 @@ struct ContextData {
   AccessControl access;
   std::span<const embedded::EmbeddedFile> page_files;
   std::string_view window_icon_png;
-};
-
-// Test builds point the web context at a local proxy and trust a test certificate; the shipped build
-// does nothing here (network_shipped.cpp).
-void apply_network_settings(WebKitWebContext* context, WebKitWebsiteDataManager* data);
-
-struct WebWindow {
-  Application::Impl* app = nullptr;
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  // The secret of the current page load; only its top frame's injected script holds it.
-  std::string token;
-  // Events this page listens to, each with the page's listener ids.
-  std::map<std::string, std::set<std::int64_t>, std::less<>> listens;
-  std::vector<std::function<bool()>> close_handlers;
-  bool minimized = false;
-  // Between the start of a navigation and its commit the web view reports the next page's URL.
-  bool provisional = false;
 };
 
 struct Application::Impl {
@@ -60,9 +40,9 @@ struct Application::Impl {
   CommandHandler command_handler;
   RunEventHandler run_handler;
 
-  MainThreadDispatcher dispatcher;
+  MainThreadDispatcher dispatcher;  // any thread
   WebKitWebContext* web_context = nullptr;
-  // Main thread only. Windows are owned by GTK; the map holds the ones not yet destroyed.
+  // Windows are owned by GTK; the map holds the ones not yet destroyed.
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
 
   GMainLoop* loop = nullptr;
@@ -72,19 +52,21 @@ struct Application::Impl {
   std::optional<int> end_start_up_code;
   std::optional<Error> setup_error;
 
-  std::mutex state_mutex;
+  std::mutex state_mutex;  // guards `state`
   std::shared_ptr<DesktopShellState> state;
 
   struct InProcessListener {
     std::string event;
     EventListener listener;
   };
-  std::map<std::uint64_t, InProcessListener> listeners;  // main thread only
+  std::map<std::uint64_t, InProcessListener> listeners;
   std::uint64_t next_listener = 1;
 
-  std::unique_ptr<Windows> windows_facade;
-  std::unique_ptr<Tray> tray_facade;
-  std::unique_ptr<EventSink> events_facade;
+  // What the application hands out as the shell's ports.
+  std::unique_ptr<Windows> windows_port;
+  std::unique_ptr<EventSink> events_port;
+  std::unique_ptr<Tray> no_tray;
+  std::unique_ptr<DeepLinks> missing_deep_links;
   std::unique_ptr<Notifier> missing_notifier;
   std::unique_ptr<LaunchAtLogin> missing_launch_at_login;
   std::unique_ptr<UrlOpener> missing_url_opener;
@@ -93,31 +75,33 @@ struct Application::Impl {
   ~Impl();
 
   bool on_main_thread() const { return dispatcher.on_main_thread(); }
-  // Queues `task` for the main thread; false once the application has stopped.
+  // Queues `task` for the main thread; false once the application has stopped. Any thread.
   bool post(std::function<void()> task) { return dispatcher.post(std::move(task)); }
-  // Runs `fn` on the main thread and waits for its result; inline when already there.
+  // Runs `fn` on the main thread and waits for its result; inline when already there. Any thread.
   template <class F>
   auto on_main(F&& fn) {
     return dispatcher.run_on_main(std::forward<F>(fn));
   }
 
-  // Main thread.
   WebWindow* find(std::string_view label);
   Result<WebWindow*> require(std::string_view label);
-  Status create_window(const WebViewWindowOptions& options);
-  std::string local_url(std::string_view path) const;
-  bool is_local_page(std::string_view uri) const;
-  // Runs the close handlers; destroys the window unless one cancelled. True when it was destroyed.
-  bool request_close(WebWindow& window);
-  void destroy_window(std::string_view label);
+  // Called once GTK has destroyed `window`; frees it.
   void window_destroyed(WebWindow* window);
   void exit_requested(std::optional<int> code);
+  // Hands `event` to the listening pages (of window `target` only, when given) now, and to the
+  // in-process listeners from the main thread's queue when `in_process`.
   void deliver(std::string_view event, const nlohmann::ordered_json& payload,
                std::optional<std::string_view> target, bool in_process);
+  // Sends an http, https or mailto address to the system URL opener; drops anything else.
   void open_externally(std::string_view uri);
-  Result<nlohmann::ordered_json> core_operation(WebWindow& window, std::string_view key,
-                                                const nlohmann::json& args);
-  void register_local_scheme();
 };
+
+// The application's implementations of the shell's ports (windows.cpp, events.cpp).
+std::unique_ptr<Windows> make_windows_port(Application::Impl& app);
+std::unique_ptr<EventSink> make_events_port(Application::Impl& app);
+// Checks and queues an event for the pages (of window `target` only, when given) and, without a target,
+// for the in-process listeners too. Never waits for the main thread. Any thread.
+Status emit_event(Application::Impl& app, std::string_view event, std::string_view json_payload,
+                  std::optional<std::string> target);
 
 }  // namespace korvanta::webview

@@ -60,7 +60,7 @@ std::string event_dispatch_script(std::string_view event, const nlohmann::ordere
 
 std::string reply_ok(const nlohmann::ordered_json& value) {
   return nlohmann::ordered_json{{"ok", value}}.dump(-1, ' ', false,
-                                                   nlohmann::ordered_json::error_handler_t::replace);
+                                                    nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string reply_error(std::string_view message) {

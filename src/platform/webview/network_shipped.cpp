@@ -1,4 +1,4 @@
-#include "platform/webview/application_impl.hpp"
+#include "platform/webview/web_context.hpp"
 
 namespace korvanta::webview {
 

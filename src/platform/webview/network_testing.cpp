@@ -1,9 +1,10 @@
 // Built into the test variant of the toolkit only, never into korvanta-desktop: lets the GUI tests serve
 // every host name from a local proxy and trust that proxy's test certificate.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "platform/webview/application_impl.hpp"
+#include "platform/webview/web_context.hpp"
 
 namespace korvanta::webview {
 

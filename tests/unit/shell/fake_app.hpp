@@ -18,6 +18,7 @@ namespace korvanta::testing {
 
 class FakeTray final : public Tray {
  public:
+  Status create(TrayIconOptions) override { return fail("the apply tests create no tray"); }
   bool exists(std::string_view id) override {
     std::lock_guard lock(mutex_);
     return present_ && id == "korvanta-desktop";
@@ -129,7 +130,9 @@ class UnusedWindows final : public Windows {
  public:
   bool exists(std::string_view) override { return false; }
   std::vector<std::string> labels() override { return {}; }
-  Status create(const WebViewWindowOptions&) override { return unused(); }
+  Result<bool> create_if_absent(const WebViewWindowOptions&) override {
+    return fail("windows are not part of these tests");
+  }
   Status navigate(std::string_view, std::string_view) override { return unused(); }
   Status show(std::string_view) override { return unused(); }
   Status unminimize(std::string_view) override { return unused(); }
@@ -175,11 +178,19 @@ class FakeApp final : public App {
   LaunchAtLogin& launch_at_login() override { return autostart; }
   UrlOpener& url_opener() override { return opener_; }
   UpdaterService& updater() override { return updater_; }
+  DeepLinks& deep_links() override { return deep_links_; }
+  std::optional<Image> default_window_icon() override { return std::nullopt; }
   std::string version() override { return "0.1.0"; }
   void request_exit(int) override {}
 
  private:
+  class NoDeepLinks final : public DeepLinks {
+   public:
+    Result<std::vector<url::Url>> start_up_links() override { return std::vector<url::Url>{}; }
+    void subscribe(DeepLinkHandler) override {}
+  };
   UnusedWindows windows_;
+  NoDeepLinks deep_links_;
   UnusedOpener opener_;
   UnusedUpdater updater_;
 };

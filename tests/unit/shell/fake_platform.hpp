@@ -58,13 +58,14 @@ class FakeWindows final : public Windows {
     for (const auto& [label, window] : windows) out.push_back(label);
     return out;
   }
-  Status create(const WebViewWindowOptions& options) override {
+  Result<bool> create_if_absent(const WebViewWindowOptions& options) override {
     std::lock_guard lock(mutex_);
+    if (windows.contains(options.label)) return false;
     calls.push_back("create " + options.label);
     if (fail_create) return fail("no display");
     windows[options.label] = FakeWindow{
         .options = options, .url = options.url, .visible = options.visible, .focused = options.focused};
-    return {};
+    return true;
   }
   Status navigate(std::string_view label, std::string_view url) override {
     return act("navigate", label, [&](FakeWindow& w) { w.url = url; });
@@ -107,11 +108,45 @@ class FakeWindows final : public Windows {
   std::mutex mutex_;
 };
 
-class NoTray final : public Tray {
+// Keeps what the icon was created with, so a test can click it the way a tray host would.
+class FakeTray final : public Tray {
  public:
-  bool exists(std::string_view) override { return false; }
-  Status set_tooltip(std::string_view, std::string_view) override { return fail("no tray"); }
-  Status set_title(std::string_view, std::string_view) override { return fail("no tray"); }
+  std::optional<TrayIconOptions> created;
+  std::vector<std::string> tooltips;
+  std::vector<std::string> titles;
+  bool fail_create = false;
+
+  Status create(TrayIconOptions options) override {
+    if (fail_create) return fail("no session bus");
+    if (created) return fail("a tray icon exists already");
+    created = std::move(options);
+    return {};
+  }
+  bool exists(std::string_view id) override { return created && created->id == id; }
+  Status set_tooltip(std::string_view id, std::string_view tooltip) override {
+    if (!exists(id)) return fail("no tray");
+    tooltips.emplace_back(tooltip);
+    return {};
+  }
+  Status set_title(std::string_view id, std::string_view title) override {
+    if (!exists(id)) return fail("no tray");
+    titles.emplace_back(title);
+    return {};
+  }
+};
+
+// Start-up links a test sets, and the subscription the shell makes, which a test calls with batches.
+class FakeDeepLinks final : public DeepLinks {
+ public:
+  Result<std::vector<url::Url>> at_start = std::vector<url::Url>{};
+  DeepLinkHandler subscriber;
+  int subscriptions = 0;
+
+  Result<std::vector<url::Url>> start_up_links() override { return at_start; }
+  void subscribe(DeepLinkHandler handler) override {
+    ++subscriptions;
+    subscriber = std::move(handler);
+  }
 };
 
 class RecordingEvents final : public EventSink {
@@ -218,7 +253,10 @@ inline DesktopShellConfig test_shell_config() {
 class FakeApp final : public App {
  public:
   FakeWindows windows_;
-  NoTray tray_;
+  FakeTray tray_;
+  FakeDeepLinks deep_links_;
+  std::optional<Image> icon =
+      Image{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
   RecordingEvents events_;
   SilentNotifier notifier_;
   FakeLaunchAtLogin launch_at_login_;
@@ -255,6 +293,8 @@ class FakeApp final : public App {
   LaunchAtLogin& launch_at_login() override { return launch_at_login_; }
   UrlOpener& url_opener() override { return opener_; }
   UpdaterService& updater() override { return updater_; }
+  DeepLinks& deep_links() override { return deep_links_; }
+  std::optional<Image> default_window_icon() override { return icon; }
   std::string version() override { return "0.1.0"; }
   void request_exit(int code) override { exit_requests.push_back(code); }
 

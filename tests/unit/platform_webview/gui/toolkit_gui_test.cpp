@@ -205,7 +205,7 @@ class Toolkit : public ::testing::Test {
     if (app.windows().exists(label)) {
       EXPECT_TRUE(app.windows().navigate(label, url).has_value());
     } else {
-      EXPECT_TRUE(app.windows().create({.label = label, .title = label, .url = url}).has_value());
+      EXPECT_EQ(app.windows().create_if_absent({.label = label, .title = label, .url = url}), true);
     }
     if (!wait_until([&] { return reports("done", prefix).size() > before; }, url.c_str()))
       return json::object();
@@ -454,10 +454,21 @@ TEST_F(Toolkit, WindowOperationsWorkFromAnotherThread) {
     std::atomic<bool> done = false;
     std::thread worker([&] {
       Windows& windows = app.windows();
-      EXPECT_TRUE(
-          windows.create({.label = "main-app", .title = "Korvanta", .url = kHosted + "/probe"}).has_value());
-      EXPECT_FALSE(windows.create({.label = "main-app", .url = kHosted}).has_value());
-      EXPECT_FALSE(windows.create({.label = "x", .url = "no scheme"}).has_value());
+      // Threads opening the same window at once: one creates it, the others find it there.
+      std::atomic<int> created = 0;
+      std::atomic<int> found = 0;
+      std::vector<std::thread> openers;
+      for (int i = 0; i < 4; ++i) {
+        openers.emplace_back([&] {
+          auto opened =
+              windows.create_if_absent({.label = "main-app", .title = "Korvanta", .url = kHosted + "/probe"});
+          ASSERT_TRUE(opened.has_value()) << opened.error().message();
+          ++(*opened ? created : found);
+        });
+      }
+      for (auto& opener : openers) opener.join();
+      EXPECT_EQ(std::pair(created.load(), found.load()), std::pair(1, 3));
+      EXPECT_FALSE(windows.create_if_absent({.label = "x", .url = "no scheme"}).has_value());
       EXPECT_TRUE(windows.exists("main-app"));
       auto labels = windows.labels();
       std::ranges::sort(labels);

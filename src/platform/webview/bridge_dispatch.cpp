@@ -1,0 +1,216 @@
+#include "platform/webview/bridge_dispatch.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "platform/webview/application_impl.hpp"
+#include "platform/webview/bridge.hpp"
+#include "platform/webview/local_scheme.hpp"
+#include "platform/webview/window_operations.hpp"
+
+namespace korvanta::webview {
+namespace {
+
+using nlohmann::json;
+
+// ---- replies ---------------------------------------------------------------------------------------
+
+// One pending answer to a page's call. Lives on the main thread: created there, answered and released
+// there, whichever thread the command replies from.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string command;
+  bool answered = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string cmd)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        command(std::move(cmd)) {}
+
+  void answer(const std::string& text) {
+    if (answered) return;
+    answered = true;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  ~PendingReply() {
+    // A command that dropped its reply still settles the page's promise.
+    if (!answered) answer(reply_error("command " + command + " returned no answer"));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+// Handed to the shell's command handler; may be copied, called and destroyed on any thread.
+struct ReplyHandle {
+  Application::Impl* app;
+  std::shared_ptr<PendingReply> pending;
+  std::atomic<bool> used = false;
+
+  void send(std::string text) {
+    if (used.exchange(true)) return;
+    auto pending_reply = pending;
+    if (app->on_main_thread()) {
+      pending_reply->answer(text);
+    } else {
+      app->post([pending_reply, text = std::move(text)] { pending_reply->answer(text); });
+    }
+  }
+
+  ~ReplyHandle() {
+    if (app->on_main_thread()) return;  // `pending` is released right here, on the main thread
+    // WebKit objects are released on the main thread only; once the application has stopped they are
+    // left alone.
+    auto* last = new std::shared_ptr<PendingReply>(std::move(pending));
+    app->post([last] { delete last; });
+  }
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return text;
+}
+
+// ---- arguments of the toolkit's operations ---------------------------------------------------------
+
+Result<std::string> string_arg(const json& args, std::string_view key, std::string_view command) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) {
+    return fail("invalid args `" + std::string(key) + "` for command " + std::string(command) +
+                ": expected a string");
+  }
+  return it->get<std::string>();
+}
+
+Result<std::int64_t> integer_arg(const json& args, std::string_view key, std::string_view command) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) {
+    return fail("invalid args `" + std::string(key) + "` for command " + std::string(command) +
+                ": expected an integer");
+  }
+  return it->get<std::int64_t>();
+}
+
+Result<std::string> event_arg(const json& args, std::string_view command) {
+  auto event = string_arg(args, "event", command);
+  if (event && !valid_event_name(*event)) {
+    return fail("invalid args `event` for command " + std::string(command) + ": invalid event name");
+  }
+  return event;
+}
+
+// ---- the toolkit's operations ----------------------------------------------------------------------
+
+Result<nlohmann::ordered_json> app_operation(const AppConfig& config, std::string_view key) {
+  if (key == "app:name") return config.product_name;
+  if (key == "app:identifier") return config.identifier;
+  if (key == "app:version") return config.version;
+  if (key == "app:toolkit_version") return std::string(kToolkitVersion);
+  return fail("command " + std::string(key) + " not found");
+}
+
+Result<nlohmann::ordered_json> event_operation(WebWindow& window, std::string_view key, const json& args) {
+  auto event = event_arg(args, key);
+  if (!event) return std::unexpected(event.error());
+  if (key == "event:listen" || key == "event:unlisten") {
+    auto handler = integer_arg(args, "handler", key);
+    if (!handler) return std::unexpected(handler.error());
+    if (key == "event:listen") {
+      window.listens[*event].insert(*handler);
+    } else if (const auto it = window.listens.find(*event); it != window.listens.end()) {
+      it->second.erase(*handler);
+      if (it->second.empty()) window.listens.erase(it);
+    }
+    return nullptr;
+  }
+  const auto payload = args.find("payload");
+  const json value = payload == args.end() ? json(nullptr) : *payload;
+  if (key == "event:emit") {
+    window.app->deliver(*event, value, std::nullopt, true);
+    return nullptr;
+  }
+  if (key == "event:emit_to") {
+    auto target = string_arg(args, "target", key);
+    if (!target) return std::unexpected(target.error());
+    window.app->deliver(*event, value, *target, false);
+    return nullptr;
+  }
+  return fail("command " + std::string(key) + " not found");
+}
+
+// Window operations act on the calling window only.
+Result<nlohmann::ordered_json> window_operation(WebWindow& window, std::string_view key) {
+  const auto operation = window_operation_named(key.substr(key.find(':') + 1));
+  if (!operation) return fail("command " + std::string(key) + " not found");
+  if (!ends_window(*operation)) return perform(window, *operation);
+  // Answered before the window goes, so the reply does not outlive its web view.
+  Application::Impl& app = *window.app;
+  app.post([&app, label = window.label, operation = *operation] {
+    if (auto* target = app.find(label)) perform(*target, operation);
+  });
+  return nullptr;
+}
+
+Result<nlohmann::ordered_json> toolkit_operation(WebWindow& window, std::string_view key, const json& args) {
+  if (key.starts_with("app:")) return app_operation(window.app->context->config, key);
+  if (key.starts_with("event:")) return event_operation(window, key, args);
+  if (key.starts_with("window:")) return window_operation(window, key);
+  return fail("command " + std::string(key) + " not found");
+}
+
+}  // namespace
+
+void dispatch_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+  Application::Impl& app = *window.app;
+  // Trust comes from the window and the page its last load committed, never from the message (it comes
+  // from the untrusted web process and any frame in it) nor from the web view's current address (it
+  // names a requested page before that page is there).
+  const std::string& page = window.committed_url;
+  const Caller caller{.window = window.label, .local = is_local_page(app.context->config, page), .url = page};
+  const auto answer = [&](const std::string& text) {
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  };
+
+  if (!jsc_value_is_object(message)) return answer(reply_error("invalid call: expected an object"));
+  const auto command = string_property(message, "cmd");
+  if (!command) return answer(reply_error("invalid call: no command name"));
+  const auto token = string_property(message, "token");
+  if (!token || window.committed_token.empty() || *token != window.committed_token) {
+    return answer(reply_error(refusal(*command, caller, "not called by the window's top-level page")));
+  }
+  if (auto admitted = app.context->access.check(*command, caller); !admitted) {
+    return answer(reply_error(admitted.error().message()));
+  }
+
+  auto args = parse_call_args(*command, string_property(message, "args").value_or(""));
+  if (!args) return answer(reply_error(args.error().message()));
+
+  if (command->find(':') != std::string::npos) {
+    auto result = toolkit_operation(window, *command, *args);
+    return answer(result ? reply_ok(*result) : reply_error(result.error().message()));
+  }
+  if (!app.command_names.contains(*command) || !app.command_handler) {
+    return answer(reply_error("command " + *command + " not found"));
+  }
+  auto handle = std::make_shared<ReplyHandle>();
+  handle->app = &app;
+  handle->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), *command);
+  CommandReply respond = [handle](Result<nlohmann::ordered_json> result) {
+    handle->send(result ? reply_ok(*result) : reply_error(result.error().message()));
+  };
+  app.command_handler(*app.self, CommandCall{window.label, *command, std::move(*args)}, std::move(respond));
+}
+
+}  // namespace korvanta::webview

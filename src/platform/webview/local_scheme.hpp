@@ -1,0 +1,28 @@
+// The embedded Control Center page, served from the application's own scheme: "korvanta-local", whose one
+// host is "localhost". Development builds (KORVANTA_DEV_CONTROL_CENTER) show the page from the document's
+// development server instead.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "platform/webview/assets.hpp"
+
+namespace korvanta::webview {
+
+inline constexpr std::string_view kLocalScheme = "korvanta-local";
+inline constexpr std::string_view kLocalOrigin = "korvanta-local://localhost";
+
+// Serves `assets` (which must outlive `context`) from the scheme.
+void register_local_scheme(WebKitWebContext* context, const Assets& assets);
+
+// The address of the embedded page at `path` ("" for its index).
+std::string local_page_url(const AppConfig& config, std::string_view path);
+
+// Whether `uri` is the embedded page.
+bool is_local_page(const AppConfig& config, std::string_view uri);
+
+}  // namespace korvanta::webview

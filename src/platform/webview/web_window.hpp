@@ -1,0 +1,61 @@
+// One web-view window: a GTK window holding one web view, with the page bridge's message handler, its
+// signals (close, state, navigation policy, new windows, loads, crashes) and the default window icon.
+// Main thread only; included by the toolkit's own sources.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/webview/application.hpp"
+
+namespace korvanta::webview {
+
+struct WebWindow {
+  Application::Impl* app = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // The secret given to the newest document's top frame in the injected script.
+  std::string token;
+  // The page now shown, as its load committed: that load's secret and its address. Calls are judged by
+  // these and never by the web view's current address, which names a requested page as soon as a load
+  // is asked for, while the old page still runs and calls.
+  std::string committed_token;
+  std::string committed_url;
+  // Events this page listens to, each with the page's listener ids.
+  std::map<std::string, std::set<std::int64_t>, std::less<>> listens;
+  std::vector<std::function<bool()>> close_handlers;
+  bool minimized = false;
+};
+
+// Creates the window `options` describes and starts loading its page: no address or a path is the
+// embedded page, anything else must be an absolute URL.
+Status create_window(Application::Impl& app, const WebViewWindowOptions& options);
+
+// Runs the close handlers; destroys the window unless one cancelled. True when it was destroyed.
+bool request_close(WebWindow& window);
+
+// Destroys the window; the application forgets it once GTK has.
+void destroy_window(WebWindow& window);
+
+// The current address of the window's web view ("about:blank" before the first load).
+std::string current_uri(const WebWindow& window);
+
+// Makes the 32x32 PNG `png` every window's icon.
+void set_default_window_icon(std::string_view png);
+
+// The PNG `png` decoded; none when it is empty or cannot be read.
+std::optional<Image> window_icon_image(std::string_view png);
+
+}  // namespace korvanta::webview

@@ -1,0 +1,115 @@
+// The application's window facade: the shell's `Windows` port and the further window operations of
+// `Application`, callable from any thread. Each runs on the main thread.
+#include "core/url/url.hpp"
+#include "platform/webview/application_impl.hpp"
+#include "platform/webview/local_scheme.hpp"
+#include "platform/webview/window_operations.hpp"
+
+namespace korvanta::webview {
+namespace {
+
+// Runs `operation` on window `label` from any thread.
+Result<nlohmann::ordered_json> perform_on(Application::Impl& app, std::string_view label,
+                                          WindowOperation operation) {
+  return app.on_main([&]() -> Result<nlohmann::ordered_json> {
+    auto window = app.require(label);
+    if (!window) return std::unexpected(window.error());
+    return perform(**window, operation);
+  });
+}
+
+Status act_on(Application::Impl& app, std::string_view label, WindowOperation operation) {
+  auto done = perform_on(app, label, operation);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+template <class T>
+Result<T> query(Application::Impl& app, std::string_view label, WindowOperation operation) {
+  auto value = perform_on(app, label, operation);
+  if (!value) return std::unexpected(value.error());
+  return value->get<T>();
+}
+
+class WindowsPort final : public Windows {
+ public:
+  explicit WindowsPort(Application::Impl& app) : app_(app) {}
+
+  bool exists(std::string_view label) override {
+    return app_.on_main([&] { return app_.find(label) != nullptr; });
+  }
+  std::vector<std::string> labels() override {
+    return app_.on_main([&] {
+      std::vector<std::string> labels;
+      for (const auto& [label, window] : app_.windows) labels.push_back(label);
+      return labels;
+    });
+  }
+  Result<bool> create_if_absent(const WebViewWindowOptions& options) override {
+    return app_.on_main([&]() -> Result<bool> {
+      if (app_.find(options.label) != nullptr) return false;
+      if (auto created = create_window(app_, options); !created) return std::unexpected(created.error());
+      return true;
+    });
+  }
+  Status navigate(std::string_view label, std::string_view url) override {
+    return app_.on_main([&]() -> Status {
+      auto window = app_.require(label);
+      if (!window) return std::unexpected(window.error());
+      const std::string target =
+          !url.empty() && url.front() == '/' ? local_page_url(app_.context->config, url) : std::string(url);
+      if (auto parsed = url::parse(target); !parsed) {
+        return fail("invalid URL \"" + std::string(url) + "\"", parsed.error());
+      }
+      webkit_web_view_load_uri((*window)->view, target.c_str());
+      return {};
+    });
+  }
+  Status show(std::string_view label) override { return act_on(app_, label, WindowOperation::Show); }
+  Status unminimize(std::string_view label) override {
+    return act_on(app_, label, WindowOperation::Unminimize);
+  }
+  Status focus(std::string_view label) override { return act_on(app_, label, WindowOperation::Focus); }
+  Status hide(std::string_view label) override { return act_on(app_, label, WindowOperation::Hide); }
+  void on_close_requested(std::string_view label, std::function<bool()> handler) override {
+    app_.on_main([&] {
+      if (auto* window = app_.find(label)) window->close_handlers.push_back(std::move(handler));
+    });
+  }
+
+ private:
+  Application::Impl& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Windows> make_windows_port(Application::Impl& app) {
+  return std::make_unique<WindowsPort>(app);
+}
+
+Windows& Application::windows() { return *impl_->windows_port; }
+
+Result<bool> Application::is_visible(std::string_view label) {
+  return query<bool>(*impl_, label, WindowOperation::IsVisible);
+}
+Result<bool> Application::is_maximized(std::string_view label) {
+  return query<bool>(*impl_, label, WindowOperation::IsMaximized);
+}
+Result<bool> Application::is_minimized(std::string_view label) {
+  return query<bool>(*impl_, label, WindowOperation::IsMinimized);
+}
+Result<std::string> Application::title(std::string_view label) {
+  return query<std::string>(*impl_, label, WindowOperation::Title);
+}
+Result<std::string> Application::current_url(std::string_view label) {
+  return query<std::string>(*impl_, label, WindowOperation::CurrentUrl);
+}
+Status Application::minimize(std::string_view label) {
+  return act_on(*impl_, label, WindowOperation::Minimize);
+}
+Status Application::toggle_maximize(std::string_view label) {
+  return act_on(*impl_, label, WindowOperation::ToggleMaximize);
+}
+Status Application::close(std::string_view label) { return act_on(*impl_, label, WindowOperation::Close); }
+
+}  // namespace korvanta::webview
