@@ -1,5 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what they need first.
 BUILD ?= build
+# The demo build: the shell pointed at the local demo host (config/demo.json), with its own identifier.
+DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 PACKAGE_BUILD ?= build-package
@@ -8,10 +10,10 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build build-asan build-tsan unit-test sanitizer-test gui-test clean bench package fuzz
+.PHONY: run test deps build build-demo screenshots build-asan build-tsan unit-test sanitizer-test gui-test clean bench package fuzz
 
-run: build
-	./scripts/run-desktop $(BUILD)/src/korvanta-desktop
+run: build-demo
+	./scripts/run-demo $(DEMO_BUILD)/src/korvanta-desktop
 
 test: deps
 	./scripts/test-all
@@ -27,6 +29,16 @@ build: deps
 fuzz: deps
 	./scripts/fuzz $(FUZZ_SECONDS)
 
+build-demo: deps
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DKORVANTA_WERROR=ON -DKORVANTA_CONFIG=$(CURDIR)/config/demo.json $(CMAKE_FLAGS)
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target korvanta-desktop
+
+# Walks the tour and, when every step passed, refreshes the README's screenshots from it.
+screenshots: build-demo
+	python3 tools/demo-tour/tour.py --shell $(DEMO_BUILD)/src/korvanta-desktop --out artifacts/tour
+	mkdir -p docs/screenshots
+	cp artifacts/tour/*.png docs/screenshots/
+
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
@@ -38,4 +50,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -B packages
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) build-fuzz
