@@ -1,14 +1,19 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what they need first.
 BUILD ?= build
+# The demo build: the shell pointed at the local demo host (config/demo.json), with its own identifier.
+DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build bench clean
+FUZZ_SECONDS ?= 60
 
-run: build
-	./scripts/run-desktop $(BUILD)/src/korvanta-desktop
+.PHONY: run test deps build build-demo screenshots clean bench package fuzz
+
+run: build-demo
+	./scripts/run-demo $(DEMO_BUILD)/src/korvanta-desktop
 
 test: deps
 	./scripts/test-all
@@ -20,8 +25,29 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each.
+fuzz: deps
+	./scripts/fuzz $(FUZZ_SECONDS)
+
+build-demo: deps
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DKORVANTA_WERROR=ON -DKORVANTA_CONFIG=$(CURDIR)/config/demo.json $(CMAKE_FLAGS)
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target korvanta-desktop
+
+# Walks the tour and, when every step passed, refreshes the README's screenshots from it.
+screenshots: build-demo
+	python3 tools/demo-tour/tour.py --shell $(DEMO_BUILD)/src/korvanta-desktop --out artifacts/tour
+	mkdir -p docs/screenshots
+	cp artifacts/tour/*.png docs/screenshots/
+
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
+# The .deb and the bundle tarball of the shipped document, in $(PACKAGE_BUILD)/packages. Signed releases
+# come from scripts/release.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DKORVANTA_TESTS=OFF -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -B packages
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) build-fuzz

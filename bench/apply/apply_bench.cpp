@@ -29,7 +29,8 @@ class QuietApp final : public App,
                        Notifier,
                        LaunchAtLogin,
                        UrlOpener,
-                       UpdaterService {
+                       UpdaterService,
+                       DeepLinks {
  public:
   DesktopShellState* holder = nullptr;
 
@@ -41,18 +42,21 @@ class QuietApp final : public App,
   LaunchAtLogin& launch_at_login() override { return *this; }
   UrlOpener& url_opener() override { return *this; }
   UpdaterService& updater() override { return *this; }
+  DeepLinks& deep_links() override { return *this; }
+  std::optional<Image> default_window_icon() override { return std::nullopt; }
   std::string version() override { return "0.1.0"; }
   void request_exit(int) override {}
 
   bool exists(std::string_view) override { return true; }
   std::vector<std::string> labels() override { return {}; }
-  Status create(const WebViewWindowOptions&) override { return {}; }
+  Result<bool> create_if_absent(const WebViewWindowOptions&) override { return false; }
   Status navigate(std::string_view, std::string_view) override { return {}; }
   Status show(std::string_view) override { return {}; }
   Status unminimize(std::string_view) override { return {}; }
   Status focus(std::string_view) override { return {}; }
   Status hide(std::string_view) override { return {}; }
   void on_close_requested(std::string_view, std::function<bool()>) override {}
+  Status create(TrayIconOptions) override { return {}; }
   Status set_tooltip(std::string_view, std::string_view text) override {
     benchmark::DoNotOptimize(text.data());
     return {};
@@ -74,6 +78,8 @@ class QuietApp final : public App,
   Result<std::string> download(const AvailableUpdate&) override { return std::string(); }
   Status verify(std::string_view, std::string_view) override { return {}; }
   Status install(std::string_view) override { return {}; }
+  Result<std::vector<url::Url>> start_up_links() override { return std::vector<url::Url>{}; }
+  void subscribe(DeepLinkHandler) override {}
 };
 
 class TempDir {

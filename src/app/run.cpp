@@ -1,21 +1,34 @@
 #include "app/run.hpp"
 
+#include <glib.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "app/command_line.hpp"
 #include "core/config.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
+#include "platform/deep_link/launch_deep_links.hpp"
+#include "platform/desktop_integration/desktop_integration.hpp"
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/opener/xdg_url_opener.hpp"
+#include "platform/single_instance/dbus_single_instance.hpp"
 #include "platform/store/json_file_store.hpp"
+#include "platform/tray/status_notifier_tray.hpp"
+#include "platform/updater/installation.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
 #include "shell/commands.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
 #include "shell/windows.hpp"
 
@@ -23,6 +36,7 @@ namespace korvanta {
 namespace {
 
 constexpr int kStartFailure = 101;
+constexpr const char* kProgramName = "korvanta-desktop";
 
 // The persistent store service: opens state files in the application's data directory by name and keeps
 // each open for the life of the process.
@@ -49,9 +63,80 @@ void print_failure(const char* what, const Error& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.chain().c_str());
 }
 
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+// --integrate and --remove-integration: the user's desktop entry, icons and link handler for the bundle
+// this executable lives in.
+int change_integration(CommandLineAction action, const AppConfig& config) {
+  auto data_home = user_data_home(environment);
+  if (!data_home) {
+    print_failure("cannot find the user's data directory", data_home.error());
+    return 1;
+  }
+  if (action == CommandLineAction::RemoveIntegration) {
+    if (auto removed = remove_integration(*data_home, config.identifier); !removed) {
+      print_failure("failed to remove the desktop integration", removed.error());
+      return 1;
+    }
+    std::printf("Removed %s from the desktop of this user.\n", config.product_name.c_str());
+    return 0;
+  }
+  const auto executable = running_executable();
+  const auto bundle = bundle_of_executable(executable, std::nullopt);
+  if (!bundle) {
+    std::fprintf(stderr,
+                 "--integrate works from an unpacked bundle (a directory holding bin/ and %s); %s is not in "
+                 "one. Packages from the package manager are integrated already.\n",
+                 kBundleMarker, executable.c_str());
+    return 1;
+  }
+  if (auto done = integrate_bundle(*bundle, executable, *data_home, config.identifier); !done) {
+    print_failure("failed to integrate the bundle", done.error());
+    return 1;
+  }
+  std::printf("Added %s from %s to the desktop of this user.\n", config.product_name.c_str(),
+              bundle->c_str());
+  return 0;
+}
+
+// The flags that do one thing instead of starting the shell; nothing when the shell should run.
+std::optional<int> run_command_line_action(std::span<const char* const> args) {
+  const auto action = command_line_action(args);
+  if (action == CommandLineAction::Run) return std::nullopt;
+  auto parsed = parse_app_config(embedded::config_document());
+  if (!parsed) {
+    print_failure("failed to load desktop shell config", parsed.error());
+    return kStartFailure;
+  }
+  const AppConfig& config = *parsed;
+  switch (action) {
+    case CommandLineAction::PrintVersion:
+      std::printf("%s %s\n", kProgramName, config.version.c_str());
+      return 0;
+    case CommandLineAction::PrintHelp: {
+      const std::string scheme =
+          config.deep_link_schemes.empty() ? "korvanta" : config.deep_link_schemes.front();
+      std::fputs(help_text(kProgramName, config.product_name, scheme).c_str(), stdout);
+      return 0;
+    }
+    default:
+      return change_integration(action, config);
+  }
+}
+
+std::string working_directory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
 }  // namespace
 
 int run(std::span<const char* const> args) {
+  if (auto status = run_command_line_action(args)) return *status;
   const std::string_view document = embedded::config_document();
   auto config = parse_desktop_shell_config(document);
   if (!config) {
@@ -69,13 +154,39 @@ int run(std::span<const char* const> args) {
   }
   const std::string identifier = context->config().identifier;
   const std::string product_name = context->config().product_name;
+  // The windows' class (X11 WM_CLASS, Wayland app id) is the identifier, the name of the desktop entry,
+  // so desktops match our windows to the entry and its icon. Set before the toolkit starts.
+  g_set_prgname(identifier.c_str());
+
+  const std::vector<std::string> arguments(args.begin(), args.end());
+  auto deep_links =
+      std::make_shared<LaunchDeepLinks>(context->config().deep_link_schemes,
+                                        std::vector<std::string>{std::string(kMinimizedArgument)}, arguments);
+
+  // The single-instance service, before every other: a later launch hands its arguments over and ends
+  // here. The running instance's deep-link service takes the links among them; `handle_second_instance`
+  // brings a window forward once the application exists.
+  std::atomic<webview::Application*> running{nullptr};
+  auto single_instance = DbusSingleInstance::claim(identifier, SecondLaunch{arguments, working_directory()},
+                                                   [&running, deep_links](const SecondLaunch& launch) {
+                                                     deep_links->take_launch_arguments(launch.arguments);
+                                                     if (webview::Application* app = running.load())
+                                                       handle_second_instance(*app);
+                                                   });
+  if (!single_instance) {
+    std::fprintf(stderr, "single instance unavailable (%s): this launch runs as an instance of its own\n",
+                 single_instance.error().chain().c_str());
+  } else if ((*single_instance)->role() == DbusSingleInstance::Role::HandedOver) {
+    return 0;
+  }
 
   webview::Builder builder;
-  // The services in their fixed order. Two are still to come: the single-instance service, which goes
-  // first of all, and the deep-link service, between the notifier and launch at login.
+  // The services in their fixed order, the single-instance service above being the first.
   builder.service(std::make_shared<StoreService>(identifier));
   builder.service<UrlOpener>(std::make_shared<XdgUrlOpener>());
   builder.service<Notifier>(std::make_shared<FreedesktopNotifier>(product_name, identifier));
+  // The scheme is registered by the installed desktop entry, not at run time.
+  builder.service<DeepLinks>(deep_links);
   // Starts this executable with "--minimized". Without a configuration directory nothing is registered,
   // and start-up then fails reading the launch-at-login state.
   if (auto autostart = XdgAutostart::for_this_executable(identifier, product_name)) {
@@ -83,6 +194,8 @@ int run(std::span<const char* const> args) {
   }
   builder.service<UpdaterService>(
       std::make_shared<LinuxUpdaterService>(LinuxUpdaterOptions::from_config(context->config())));
+  // The toolkit's tray, which the setup hook creates the icon with.
+  builder.service<Tray>(std::make_shared<StatusNotifierTray>());
 
   builder.setup([config = std::move(*config), mode](webview::Application& app) -> Status {
     const SetupServices services{
@@ -118,12 +231,18 @@ int run(std::span<const char* const> args) {
     return kStartFailure;
   }
   app = std::move(*built);
+  running = app.get();
 
   auto code = app->run([](webview::Application& application, webview::RunEvent& event) {
     if (event.kind() == webview::RunEvent::Kind::ExitRequested && handle_exit_request(application)) {
       event.prevent_exit();
     }
   });
+  // The threads that call into the application end while it still exists; it no longer runs anything
+  // for them, so they finish at once.
+  running = nullptr;
+  if (single_instance) (*single_instance)->stop();
+  deep_links->stop();
   if (!code) {
     print_failure("error while running Korvanta", code.error());
     return kStartFailure;

@@ -7,6 +7,7 @@
 #include "shell/background_tasks.hpp"
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
+#include "shell/tray.hpp"
 
 namespace korvanta {
 

@@ -17,7 +17,6 @@ class DesktopShellState;
 class Notifier;
 
 inline constexpr std::string_view kStateChangedEvent = "korvanta://state-changed";
-inline constexpr std::string_view kTrayId = "korvanta-desktop";
 inline constexpr std::string_view kNativeAlertFallbackBody = "Open Korvanta to review this event.";
 
 // "Korvanta • 3 unread", or "Korvanta • 3 unread • 2 critical" when there is a critical alert.

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "shell/apply.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
+#include "shell/tray.hpp"
 #include "shell/windows.hpp"
 
 namespace korvanta {
@@ -38,19 +40,37 @@ Status setup_shell(App& app, LaunchMode mode) {
   if (!windows.exists(kControlCenterLabel)) return fail("control center window is not available");
   attach_hide_to_tray_behavior(app, kControlCenterLabel);
 
-  // Still to come in this place, with their services: the tray (then `trayConnected` applied), the deep
-  // links present at start and the subscription to later ones. A start-up link picks the first window
-  // itself, so nothing below runs when there was one.
-  const bool start_up_links_handled = false;
-  if (start_up_links_handled) return {};
+  if (auto tray = build_tray(app); !tray) return tray;
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return fail("desktop shell state is not available");
+  DesktopRuntimeState connected =
+      state->update([](DesktopRuntimeState& current) { current.tray_connected = true; });
+  if (auto applied = apply_runtime_state(app, std::move(connected)); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
 
+  // Links present at start: the first that fails stops start-up. The service failing to report them
+  // counts as none.
+  bool start_up_links_handled = false;
+  if (auto links = app.deep_links().start_up_links(); links && !links->empty()) {
+    for (const url::Url& link : *links) {
+      if (auto handled = handle_deep_link(app, link); !handled) return handled;
+    }
+    start_up_links_handled = true;
+  }
+  // Subscribed only now, so no start-up link is handled twice. A later link that fails does not keep
+  // the ones after it from being handled.
+  app.deep_links().subscribe([&app](std::vector<url::Url> links) {
+    for (const url::Url& link : links) (void)handle_deep_link(app, link);
+  });
+
+  // A start-up link has shown its window already.
+  if (start_up_links_handled) return {};
   if (mode == LaunchMode::Minimized) {
     // Only the tray shows; a failure to hide changes nothing worth stopping for.
     (void)windows.hide(kControlCenterLabel);
     return {};
   }
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail("desktop shell state is not available");
   return open_remote_route(app, state->snapshot().last_remote_route);
 }
 

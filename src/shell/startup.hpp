@@ -37,7 +37,10 @@ struct SetupServices {
 Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode,
                       const SetupServices& services);
 
-// Attaches close handling to the Control Center and opens the first window for the launch mode.
+// Attaches close handling to the Control Center, builds the tray and marks it connected, handles the
+// deep links present at start and subscribes to later ones, then opens the first window: none when a
+// start-up link chose it, none for `Minimized` (the Control Center is hidden), else the main app window
+// at the last remote route.
 Status setup_shell(App& app, LaunchMode mode);
 
 }  // namespace korvanta

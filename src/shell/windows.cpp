@@ -77,15 +77,17 @@ Status open_remote_route(App& app, std::optional<std::string_view> route) {
   auto url = remote_app_url(state->snapshot().remote_origin, state->config().remote_origin, target);
   if (!url) return std::unexpected(std::move(url.error()));
 
+  // Looking up and creating are one step: of two routes opened at once, one creates the window and the
+  // other navigates it.
   Windows& windows = app.windows();
-  if (windows.exists(kMainWindowLabel)) {
-    (void)windows.navigate(kMainWindowLabel, *url);
-    focus_window(app);
-  } else {
-    auto created = windows.create(main_app_window_options(std::move(*url)));
-    if (!created) return fail("failed to create the shared app window", std::move(created.error()));
+  auto created = windows.create_if_absent(main_app_window_options(*url));
+  if (!created) return fail("failed to create the shared app window", std::move(created.error()));
+  if (*created) {
     // A new window is already visible and focused.
     attach_hide_to_tray_behavior(app, kMainWindowLabel);
+  } else {
+    (void)windows.navigate(kMainWindowLabel, *url);
+    focus_window(app);
   }
   return applied(apply_runtime_state(app, std::move(next)));
 }

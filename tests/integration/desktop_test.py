@@ -3,11 +3,12 @@
 session bus and XDG tree, and a local server as the hosted application. Pages drive the commands through
 window.korvantaDesktop and report what they got back to the server.
 
-usage: desktop_test.py --shell EXE --x11-windows EXE [--artifacts DIR] [unittest arguments]"""
+usage: desktop_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifacts DIR] [unittest arguments]"""
 
 import argparse
 import json
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -68,6 +69,12 @@ class ShellTestCase(unittest.TestCase):
 
     def control_center_states(self) -> list[dict]:
         return [r["value"] for r in self.reports.all("state-changed")]
+
+    def ready_page(self, name: str, then: str = "") -> str:
+        return self.scenario(name, f'await report("ready", location.pathname); {then}')
+
+    def viewable(self, shell: Shell) -> set[str]:
+        return {title for title, viewable in shell.windows().items() if viewable}
 
 
 class HostedApplicationTest(ShellTestCase):
@@ -192,12 +199,6 @@ class WindowsTest(ShellTestCase):
     # A window that was never shown has no X window yet: the hidden Control Center of a fresh start is
     # not listed at all.
 
-    def ready_page(self, name: str, then: str = "") -> str:
-        return self.scenario(name, f'await report("ready", location.pathname); {then}')
-
-    def viewable(self, shell: Shell) -> set[str]:
-        return {title for title, viewable in shell.windows().items() if viewable}
-
     def start_with_both_windows_shown(self, name: str, hide_to_tray: bool) -> Shell:
         route = self.ready_page(name, """
             await report("shown", await call("desktop_show_control_center", { route: "/desktop/settings" }));""")
@@ -245,11 +246,259 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(shell.wait_exit(), 0)
 
 
+class TrayTest(ShellTestCase):
+    """The tray icon as hosts see it: through the real status-notifier-watcher, a probe that reads and
+    clicks what a host would, and the real gtk-sni-tray-standalone host for a look."""
+
+    def item(self, shell: Shell) -> str:
+        return f"org.kde.StatusNotifierItem-{shell.process.pid}-1"
+
+    def probe(self, shell: Shell, *args):
+        """What sni_probe printed, or None when it failed (no such item or watcher yet)."""
+        done = subprocess.run([ARGS.sni_probe, *args], env=shell.env, capture_output=True, text=True,
+                              timeout=harness.WAIT)
+        return json.loads(done.stdout) if done.returncode == 0 else None
+
+    def properties_when(self, shell: Shell, condition, what: str) -> dict:
+        seen = {}
+
+        def check():
+            nonlocal seen
+            seen = self.probe(shell, "properties", self.item(shell)) or {}
+            return bool(seen) and condition(seen)
+
+        shell.wait_until(check, what)
+        return seen
+
+    def registered_with_watcher(self, shell: Shell) -> bool:
+        return self.item(shell) in (self.probe(shell, "items") or [])
+
+    def menu_ids(self, shell: Shell) -> dict[str, int]:
+        return {entry["label"]: entry["id"] for entry in self.probe(shell, "menu", self.item(shell))}
+
+    def test_hosts_see_the_icon_the_menu_and_the_counts_and_every_watcher_gets_the_item(self):
+        route = self.scenario("counts", """
+            await seen("control-center-ready");
+            await report("synced", await call("desktop_sync_remote_state",
+                                              { payload: { unreadCount: 3, criticalAlertCount: 1 } }));
+        """)
+        shell = self.start(lastRemoteRoute=route)
+        self.assertIn("ok", self.reports.expect("synced")["value"])
+
+        item = self.properties_when(shell, lambda p: p["Title"] == "3", "the title to show the unread count")
+        self.assertEqual(item["ToolTip"]["title"], "Korvanta • 3 unread • 1 critical")
+        self.assertEqual((item["XAyatanaLabel"], item["XAyatanaLabelGuide"]), ("3", "3"))
+        self.assertEqual((item["Id"], item["Category"], item["Status"], item["ItemIsMenu"]),
+                         ("korvanta-desktop", "ApplicationStatus", "Active", False))
+        [pixmap] = item["IconPixmap"]
+        self.assertEqual((pixmap["width"], pixmap["height"], pixmap["bytes"]), (32, 32, 32 * 32 * 4))
+        self.assertGreater(pixmap["opaque"], 32 * 32 // 2)
+        self.assertGreater(pixmap["colours"], 16)
+
+        menu = self.probe(shell, "menu", self.item(shell))
+        self.assertEqual([entry["label"] or entry["type"] for entry in menu],
+                         ["Open Control Center", "Open Main App", "separator", "Marketplace", "Instances",
+                          "Notifications", "separator", "Quit Desktop"])
+        self.assertTrue(all(entry["enabled"] for entry in menu))
+
+        # The panel starts after the shell, then restarts.
+        watcher = shell.peer("status-notifier-watcher")
+        shell.wait_until(lambda: self.registered_with_watcher(shell), "the item to register with the watcher")
+        shell.stop_peer(watcher)
+        shell.peer("status-notifier-watcher")
+        shell.wait_until(lambda: self.registered_with_watcher(shell), "the item to register again")
+
+        if ARGS.artifacts:
+            shell.peer("gtk-sni-tray-standalone", "--bottom", "-s", "48")
+            time.sleep(3)  # for the picture only: the host draws the icon once it has read it
+            shell.screenshot(Path(ARGS.artifacts) / "tray-host.png")
+
+    def test_a_primary_click_shows_the_control_center_at_the_default_route(self):
+        route = self.ready_page("activate", """
+            await seen("control-center-ready");
+            await report("shown", await call("desktop_show_control_center", { route: "/desktop/settings" }));""")
+        shell = self.start(lastRemoteRoute=route, defaultDesktopRoute="/desktop/links")
+        self.assertEqual(self.reports.expect("shown")["value"], {"ok": None})
+        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
+        shell.close_window("Korvanta Control Center")
+        shell.wait_until(lambda: "Korvanta Control Center" not in self.viewable(shell), "the Control Center to hide")
+
+        self.properties_when(shell, lambda p: True, "the tray item")
+        self.assertTrue(self.probe(shell, "activate", self.item(shell)))
+        self.reports.expect("state-changed", where=lambda r: r["value"]["currentDesktopRoute"] == "/desktop/links")
+        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to return")
+
+    def test_each_menu_item_does_what_its_row_says_and_quit_ends_the_shell_while_hiding_to_tray(self):
+        for path in ("/dashboard/marketplace", "/dashboard/instances", "/dashboard/notifications"):
+            self.server.add_page(HOSTED_ORIGIN + path, page('await report("ready", location.pathname);'))
+        route = self.ready_page("menu")
+        shell = self.start(lastRemoteRoute=route, currentDesktopRoute="/desktop/activity",
+                           defaultDesktopRoute="/desktop/launch", hideToTray=True)
+        self.assertEqual(self.reports.expect("ready")["value"], route)
+        self.properties_when(shell, lambda p: True, "the tray item")
+        ids = self.menu_ids(shell)
+
+        def click(label: str):
+            self.assertTrue(self.probe(shell, "click", self.item(shell), str(ids[label])))
+
+        for label, path in [("Marketplace", "/dashboard/marketplace"), ("Instances", "/dashboard/instances"),
+                            ("Notifications", "/dashboard/notifications")]:
+            click(label)
+            self.assertEqual(self.reports.expect("ready")["value"], path)
+            state = self.reports.expect("state-changed", where=lambda r, p=path: r["value"]["lastRemoteRoute"] == p)
+            self.assertFalse(state["value"]["authRequired"])
+
+        shell.close_window("Korvanta")
+        shell.wait_until(lambda: "Korvanta" not in self.viewable(shell), "the main app window to hide")
+        click("Open Main App")
+        self.assertEqual(self.reports.expect("ready")["value"], "/dashboard/notifications")
+        shell.wait_until(lambda: "Korvanta" in self.viewable(shell), "the main app window to return")
+
+        click("Open Control Center")
+        self.reports.expect("state-changed", where=lambda r: r["value"]["currentDesktopRoute"] == "/desktop/launch")
+        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
+
+        click("Quit Desktop")
+        self.assertEqual(shell.wait_exit(), 0)
+
+
+def link_queue(shell: Shell) -> list[str] | None:
+    stored = shell.stored_state()
+    return stored["pendingDeepLinks"] if stored else None
+
+
+class SecondLaunchTest(ShellTestCase):
+    """Later launches of the program, as a desktop entry or a korvanta:// link starts them: they hand
+    over to the running shell and end."""
+
+    def launch(self, shell: Shell, *args) -> subprocess.CompletedProcess:
+        done = shell.launch(*args)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done
+
+    def wait_for_queue(self, shell: Shell, expected: list[str]):
+        shell.wait_until(lambda: link_queue(shell) == expected,
+                         f"the stored queue to become {expected} (it is {link_queue(shell)})")
+
+    def test_twenty_one_links_leave_the_twenty_newest_newest_first(self):
+        shell = self.start("--minimized")
+        self.reports.expect("control-center-ready")
+        links = [f"korvanta://desktop/links?n={n}" for n in range(1, 22)]
+        times = sorted(self.launch(shell, link).elapsed for link in links)
+        print(f"\n[figure] 21 second launches handed over and ended: median {times[10]:.2f}s, slowest "
+              f"{times[-1]:.2f}s", file=sys.stderr)
+        self.wait_for_queue(shell, links[::-1][:20])
+        self.assertTrue(shell.running())
+
+    def test_a_repeated_link_keeps_its_place_and_near_copies_are_links_of_their_own(self):
+        self.server.add_page(HOSTED_ORIGIN + "/dashboard/billing", page('await report("ready", location.search);'))
+        queued = ["korvanta://desktop/settings", "korvanta://dashboard/billing?tab=1"]
+        shell = self.start("--minimized", pendingDeepLinks=queued)
+        self.reports.expect("control-center-ready")
+
+        before = shell.state_file.stat().st_ino
+        self.launch(shell, "korvanta://dashboard/billing?tab=1")
+        self.assertEqual(self.reports.expect("ready")["value"], "?tab=1")  # opened
+        self.reports.expect("state-changed", where=lambda r: r["value"]["pendingDeepLinks"] == queued)  # broadcast
+        shell.wait_until(lambda: shell.state_file.stat().st_ino != before, "the state file to be written")  # saved
+        self.assertEqual(link_queue(shell), queued)
+
+        near_copies = ["korvanta://dashboard/Billing?tab=1", "korvanta://dashboard/billing/?tab=1",
+                       "korvanta://dashboard/%62illing?tab=1", "korvanta://dashboard/billing?TAB=1"]
+        for link in near_copies:
+            self.launch(shell, link)
+        self.wait_for_queue(shell, near_copies[::-1] + queued)
+
+    def test_a_stored_queue_of_thirty_is_shown_whole_and_the_next_link_leaves_twenty(self):
+        old = [f"korvanta://desktop/links?old={n}" for n in range(30)]
+        shell = self.start("--minimized", pendingDeepLinks=old)
+        self.assertEqual(self.reports.expect("control-center-ready")["value"]["pendingDeepLinks"], old)
+        self.launch(shell, "korvanta://desktop/links?new=1")
+        self.wait_for_queue(shell, ["korvanta://desktop/links?new=1"] + old[:19])
+
+    def test_a_minimized_start_with_a_link_shows_that_links_window_and_nothing_else(self):
+        shell = self.start("--minimized", "korvanta://desktop/settings", lastRemoteRoute="/dashboard/unopened")
+        state = self.reports.expect("control-center-ready")["value"]
+        self.assertEqual((state["currentDesktopRoute"], state["pendingDeepLinks"]),
+                         ("/desktop/settings", ["korvanta://desktop/settings"]))
+        shell.wait_until(lambda: self.viewable(shell) == {"Korvanta Control Center"}, "only the Control Center")
+        self.assertNotIn("Korvanta", shell.windows())
+
+    def test_two_start_up_links_are_queued_and_opened_in_order_and_nothing_else_opens(self):
+        self.server.add_page(HOSTED_ORIGIN + "/dashboard/instances", page('await report("ready", location.pathname);'))
+        route = self.ready_page("never-opened")
+        shell = self.start("korvanta://dashboard/instances", "korvanta://desktop/settings", lastRemoteRoute=route)
+        self.assertEqual(self.reports.expect("ready")["value"], "/dashboard/instances")
+        state = self.reports.expect("control-center-ready")["value"]
+        self.assertEqual(state["pendingDeepLinks"], ["korvanta://desktop/settings", "korvanta://dashboard/instances"])
+        self.assertEqual(state["currentDesktopRoute"], "/desktop/settings")
+        shell.wait_until(lambda: self.viewable(shell) == {"Korvanta", "Korvanta Control Center"}, "both windows")
+        self.assertFalse(any(request.endswith(route) for request in self.server.requests))
+
+    def test_a_launch_without_links_brings_the_main_window_back_and_ignores_other_arguments(self):
+        route = self.ready_page("back")
+        shell = self.start(lastRemoteRoute=route)
+        self.assertEqual(self.reports.expect("ready")["value"], route)
+        shell.close_window("Korvanta")
+        shell.wait_until(lambda: "Korvanta" not in self.viewable(shell), "the main app window to hide")
+
+        ignored = ["hello", "https://korvanta.cloud/dashboard", "korvanta://[broken", "mailto:x@korvanta.cloud"]
+        self.launch(shell, "--minimized", *ignored)
+        shell.wait_until(lambda: "Korvanta" in self.viewable(shell), "the main app window to return")
+        shell.wait_until(lambda: all(f'ignored launch argument "{a}"' in shell.output() for a in ignored),
+                         "a line for each argument that is not a link")
+        self.assertNotIn("Korvanta Control Center", self.viewable(shell))
+        self.assertEqual(link_queue(shell), [])
+        self.assertTrue(shell.running())
+
+    def test_a_launch_without_links_shows_the_control_center_at_its_page_when_the_main_window_never_opened(self):
+        shell = self.start("--minimized", currentDesktopRoute="/desktop/links", defaultDesktopRoute="/desktop/launch")
+        self.reports.expect("control-center-ready")
+        heard = len(self.control_center_states())
+        self.launch(shell)
+        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
+        shell.wait_until(lambda: len(self.control_center_states()) > heard, "the state the showing applied")
+        self.assertEqual(self.control_center_states()[-1]["currentDesktopRoute"], "/desktop/links")
+        self.assertNotIn("Korvanta", shell.windows())
+
+    def test_a_launchs_link_is_queued_and_opened_once(self):
+        self.server.add_page(HOSTED_ORIGIN + "/dashboard/instances", page('await report("ready", location.search);'))
+        shell = self.start("--minimized")
+        self.reports.expect("control-center-ready")
+        self.launch(shell, "korvanta://dashboard/instances?id=7")
+        self.assertEqual(self.reports.expect("ready")["value"], "?id=7")
+        self.wait_for_queue(shell, ["korvanta://dashboard/instances?id=7"])
+        self.assertEqual(sum(r.endswith("/dashboard/instances") for r in self.server.requests), 1)
+
+    def test_a_burst_of_twenty_launches_leaves_one_instance_with_every_link(self):
+        links = [f"korvanta://desktop/links?burst={n}" for n in range(20)]
+        started = time.monotonic()
+        shell = self.start(links[0])
+        launchers = [shell.process] + [shell.spawn(link) for link in links[1:]]
+        shell.wait_until(lambda: sorted(link_queue(shell) or []) == sorted(links), "all twenty links to be queued")
+        queued_after = time.monotonic() - started
+        running = [p for p in launchers if p.poll() is None]
+        self.assertEqual(len(running), 1)
+        codes = [p.wait(harness.WAIT) for p in launchers if p not in running]
+        self.assertEqual(codes, [0] * 19)
+        print(f"\n[figure] burst: 20 launches, one instance, last link queued {queued_after:.2f}s after the "
+              f"first launch", file=sys.stderr)
+
+    def test_without_a_session_bus_each_launch_runs_alone_and_start_up_fails_for_want_of_a_tray(self):
+        self.shell = Shell(ARGS.shell, ARGS.x11_windows, self.display, self.server, self.cert, self.home,
+                           session_bus=False)
+        self.assertNotEqual(self.shell.wait_exit(), 0)
+        output = self.shell.output()
+        self.assertEqual(output.count("runs as an instance of its own"), 1, output)
+        self.assertIn("failed to create tray icon: ", output)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
     parser.add_argument("--x11-windows", required=True)
+    parser.add_argument("--sni-probe", required=True)
     parser.add_argument("--artifacts")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

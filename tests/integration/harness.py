@@ -208,28 +208,82 @@ class Display:
         self.process.wait(10)
 
 
+class Bus:
+    """A session bus of the test's own, shared by every launch of one test (dbus-run-session gives one
+    program a bus; here second launches and tray peers must reach the same one)."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                        start_new_session=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.process.wait(10)
+
+
+# Stands for "no session bus": an address that names no transport, so nothing is autolaunched either.
+NO_BUS = "disabled:"
+
+
 class Shell:
-    """One run of the shell's test build, with its own D-Bus session bus and XDG directories."""
+    """One run of the shell's test build, with its own D-Bus session bus and XDG directories. Later
+    launches (`launch`) and tray peers (`peer`) share its display, bus and directories."""
 
     def __init__(self, executable: str, x11_windows: str, display: Display, server: Server, cert: Path,
-                 home: Path, args=()):
+                 home: Path, args=(), session_bus: bool = True):
+        self.executable = str(Path(executable).resolve())
         self.x11_windows = x11_windows
         self.display = display
         self.home = home
+        self.bus = Bus() if session_bus else None
+        self.peers: list[subprocess.Popen] = []
         env = dict(os.environ)
-        for key in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
-            env.pop(key, None)
+        env.pop("WAYLAND_DISPLAY", None)
         runtime = home / "run"
         runtime.mkdir(mode=0o700, exist_ok=True)
         env.update(
             DISPLAY=display.name, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=str(home),
             XDG_DATA_HOME=str(home / "data"), XDG_CONFIG_HOME=str(home / "config"),
             XDG_CACHE_HOME=str(home / "cache"), XDG_RUNTIME_DIR=str(runtime),
+            DBUS_SESSION_BUS_ADDRESS=self.bus.address if self.bus else NO_BUS,
             KORVANTA_TEST_PROXY=server.proxy, KORVANTA_TEST_TLS_CERT=str(cert),
             KORVANTA_TEST_TLS_HOSTS=",".join(TLS_HOSTS))
+        self.env = env
         self.log = open(home / "shell.log", "wb")
-        self.process = subprocess.Popen(["dbus-run-session", "--", executable, *args], env=env,
-                                        stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.process = subprocess.Popen([executable, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+
+    def launch(self, *args, cwd: Path | None = None) -> subprocess.CompletedProcess:
+        """Starts the program again, as a desktop entry or a link would, and waits for it to end."""
+        started = time.monotonic()
+        done = subprocess.run([self.executable, *args], env=self.env, cwd=cwd or self.home, capture_output=True,
+                              text=True, timeout=WAIT)
+        done.elapsed = time.monotonic() - started
+        return done
+
+    def spawn(self, *args) -> subprocess.Popen:
+        """Starts the program again without waiting for it."""
+        process = subprocess.Popen([self.executable, *args], env=self.env, cwd=self.home, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.peers.append(process)
+        return process
+
+    def peer(self, *command) -> subprocess.Popen:
+        """Starts another program on the shell's display and bus (a tray watcher or host)."""
+        process = subprocess.Popen(list(command), env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.peers.append(process)
+        return process
+
+    def stop_peer(self, process: subprocess.Popen):
+        _end(process)
 
     @property
     def state_file(self) -> Path:
@@ -272,20 +326,28 @@ class Shell:
                        capture_output=True)
 
     def stop(self):
-        if self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGTERM)
-                self.process.wait(10)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                try:
-                    os.killpg(self.process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                self.process.wait(10)
+        for process in [self.process, *self.peers]:
+            _end(process)
+        if self.bus:
+            self.bus.close()
         self.log.close()
 
     def output(self) -> str:
         return (self.home / "shell.log").read_text(errors="replace")
+
+
+def _end(process: subprocess.Popen):
+    if process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(10)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait(10)
 
 
 def seed_state(home: Path, **desktop):

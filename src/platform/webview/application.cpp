@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/webview/application_impl.hpp"
+#include "platform/webview/downloads.hpp"
 #include "platform/webview/local_scheme.hpp"
 #include "platform/webview/missing_services.hpp"
 #include "platform/webview/web_context.hpp"
@@ -60,7 +61,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   impl->command_handler = std::move(command_handler_);
 
   impl->web_context = create_web_context(impl->context->config.identifier);
-  register_local_scheme(impl->web_context, impl->assets);
+  register_local_scheme(impl->web_context, *impl);
+  handle_downloads(*impl);
   set_default_window_icon(impl->context->window_icon_png);
 
   auto app = std::unique_ptr<Application>(new Application(std::move(impl)));
@@ -74,6 +76,7 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->windows_port = make_windows_port(*impl_);
   impl_->events_port = make_events_port(*impl_);
   impl_->no_tray = std::make_unique<NoTray>();
+  impl_->missing_deep_links = std::make_unique<MissingDeepLinks>();
   impl_->missing_notifier = std::make_unique<MissingNotifier>();
   impl_->missing_launch_at_login = std::make_unique<MissingLaunchAtLogin>();
   impl_->missing_url_opener = std::make_unique<MissingUrlOpener>();
@@ -206,6 +209,15 @@ void Application::end_start_up(int code) { impl_->end_start_up_code = code; }
 Tray& Application::tray() {
   auto* service = this->service<Tray>();
   return service != nullptr ? *service : *impl_->no_tray;
+}
+
+DeepLinks& Application::deep_links() {
+  auto* service = this->service<DeepLinks>();
+  return service != nullptr ? *service : *impl_->missing_deep_links;
+}
+
+std::optional<Image> Application::default_window_icon() {
+  return window_icon_image(impl_->context->window_icon_png);
 }
 
 Notifier& Application::notifier() {

@@ -192,12 +192,15 @@ class Application final : public App {
   // The registered services (the tray among them); one that was not registered answers every call with
   // an error saying so (without a tray, `exists` is false).
   Tray& tray() override;
+  DeepLinks& deep_links() override;
   EventSink& events() override;  // never blocks; the emit is queued in call order
   Notifier& notifier() override;
   LaunchAtLogin& launch_at_login() override;
   UrlOpener& url_opener() override;
   UpdaterService& updater() override;
   std::string version() override;
+  // The context's 32x32 icon, decoded.
+  std::optional<Image> default_window_icon() override;
   // Queued to the main thread; the run-event handler sees ExitRequested with `code`.
   void request_exit(int code) override;
 

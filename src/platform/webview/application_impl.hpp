@@ -66,6 +66,7 @@ struct Application::Impl {
   std::unique_ptr<Windows> windows_port;
   std::unique_ptr<EventSink> events_port;
   std::unique_ptr<Tray> no_tray;
+  std::unique_ptr<DeepLinks> missing_deep_links;
   std::unique_ptr<Notifier> missing_notifier;
   std::unique_ptr<LaunchAtLogin> missing_launch_at_login;
   std::unique_ptr<UrlOpener> missing_url_opener;

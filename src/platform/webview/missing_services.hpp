@@ -35,12 +35,20 @@ struct MissingUpdater final : UpdaterService {
 
 // Without a tray service there is no tray.
 struct NoTray final : Tray {
+  Status create(TrayIconOptions) override { return fail("the tray service is not registered"); }
   bool exists(std::string_view) override { return false; }
   Status set_tooltip(std::string_view id, std::string_view) override { return missing(id); }
   Status set_title(std::string_view id, std::string_view) override { return missing(id); }
   static std::unexpected<Error> missing(std::string_view id) {
     return fail("tray icon \"" + std::string(id) + "\" not found");
   }
+};
+
+struct MissingDeepLinks final : DeepLinks {
+  Result<std::vector<url::Url>> start_up_links() override {
+    return fail("the deep-link service is not registered");
+  }
+  void subscribe(DeepLinkHandler) override {}
 };
 
 }  // namespace korvanta::webview

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,10 +49,17 @@ bool request_close(WebWindow& window);
 // Destroys the window; the application forgets it once GTK has.
 void destroy_window(WebWindow& window);
 
+// Whether the window is meant for the local page (its grant admits it): such a window never leaves it, and
+// no other window may read it.
+bool meant_for_local_page(const WebWindow& window);
+
 // The current address of the window's web view ("about:blank" before the first load).
 std::string current_uri(const WebWindow& window);
 
 // Makes the 32x32 PNG `png` every window's icon.
 void set_default_window_icon(std::string_view png);
+
+// The PNG `png` decoded; none when it is empty or cannot be read.
+std::optional<Image> window_icon_image(std::string_view png);
 
 }  // namespace korvanta::webview

@@ -45,8 +45,12 @@ class WindowsPort final : public Windows {
       return labels;
     });
   }
-  Status create(const WebViewWindowOptions& options) override {
-    return app_.on_main([&] { return create_window(app_, options); });
+  Result<bool> create_if_absent(const WebViewWindowOptions& options) override {
+    return app_.on_main([&]() -> Result<bool> {
+      if (app_.find(options.label) != nullptr) return false;
+      if (auto created = create_window(app_, options); !created) return std::unexpected(created.error());
+      return true;
+    });
   }
   Status navigate(std::string_view label, std::string_view url) override {
     return app_.on_main([&]() -> Status {

@@ -4,8 +4,10 @@
 // Every operation may be called from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "shell/ports/deep_links.hpp"
 #include "shell/ports/events.hpp"
 #include "shell/ports/launch_at_login.hpp"
 #include "shell/ports/notifier.hpp"
@@ -31,6 +33,9 @@ class App {
   virtual LaunchAtLogin& launch_at_login() = 0;
   virtual UrlOpener& url_opener() = 0;
   virtual UpdaterService& updater() = 0;
+  virtual DeepLinks& deep_links() = 0;
+  // The 32x32 default window icon compiled into the application, if it has one.
+  virtual std::optional<Image> default_window_icon() = 0;
   // The running application's version, as text.
   virtual std::string version() = 0;
   // Asks the event loop to exit with `code`; the request passes through the run-event handler.

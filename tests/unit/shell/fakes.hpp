@@ -1,6 +1,6 @@
 // Fakes behind the shell's ports, for its unit tests: windows that remember what was done to them, a tray
-// and an event sink that record what they are given, a notifier that records alerts, an in-memory store,
-// services whose answers a test sets, and the application that holds them all.
+// and an event sink that record what they are given, deep links a test hands in, a notifier that records
+// alerts, an in-memory store, services whose answers a test sets, and the application that holds them all.
 #pragma once
 
 #include <chrono>
@@ -64,13 +64,14 @@ class FakeWindows final : public Windows {
     for (const auto& [label, window] : windows) out.push_back(label);
     return out;
   }
-  Status create(const WebViewWindowOptions& options) override {
+  Result<bool> create_if_absent(const WebViewWindowOptions& options) override {
     std::lock_guard lock(mutex_);
+    if (windows.contains(options.label)) return false;
     calls.push_back("create " + options.label);
     if (fail_create) return fail("no display");
     windows[options.label] = FakeWindow{
         .options = options, .url = options.url, .visible = options.visible, .focused = options.focused};
-    return {};
+    return true;
   }
   Status navigate(std::string_view label, std::string_view url) override {
     return act("navigate", label, [&](FakeWindow& w) { w.url = url; });
@@ -113,26 +114,38 @@ class FakeWindows final : public Windows {
   std::mutex mutex_;
 };
 
-// The tray "korvanta-desktop", which records what it is set to. Setting the tooltip fails: a failure
-// there is not the caller's concern.
+// Keeps what the icon was created with, so a test can click it the way a tray host would, and records what
+// it is set to.
 class FakeTray final : public Tray {
  public:
+  std::optional<TrayIconOptions> created;
+  bool fail_create = false;
+
+  Status create(TrayIconOptions options) override {
+    std::lock_guard lock(mutex_);
+    if (fail_create) return fail("no session bus");
+    if (created) return fail("a tray icon exists already");
+    created = std::move(options);
+    return {};
+  }
   bool exists(std::string_view id) override {
     std::lock_guard lock(mutex_);
-    return present_ && id == "korvanta-desktop";
+    return created && created->id == id;
   }
-  Status set_tooltip(std::string_view, std::string_view tooltip) override {
+  Status set_tooltip(std::string_view id, std::string_view tooltip) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
+      if (!created || created->id != id) return fail("no tray");
       tooltips_.emplace_back(tooltip);
       hook = std::exchange(during_next_tooltip_, nullptr);
     }
     if (hook) hook();
-    return fail("the tray refused");
+    return {};
   }
-  Status set_title(std::string_view, std::string_view title) override {
+  Status set_title(std::string_view id, std::string_view title) override {
     std::lock_guard lock(mutex_);
+    if (!created || created->id != id) return fail("no tray");
     titles_.emplace_back(title);
     return {};
   }
@@ -141,9 +154,10 @@ class FakeTray final : public Tray {
     std::lock_guard lock(mutex_);
     during_next_tooltip_ = std::move(hook);
   }
+  // As if the tray host had gone.
   void remove() {
     std::lock_guard lock(mutex_);
-    present_ = false;
+    created.reset();
   }
   std::vector<std::string> tooltips() {
     std::lock_guard lock(mutex_);
@@ -156,10 +170,23 @@ class FakeTray final : public Tray {
 
  private:
   std::mutex mutex_;
-  bool present_ = true;
   std::function<void()> during_next_tooltip_;
   std::vector<std::string> tooltips_;
   std::vector<std::string> titles_;
+};
+
+// Start-up links a test sets, and the subscription the shell makes, which a test calls with batches.
+class FakeDeepLinks final : public DeepLinks {
+ public:
+  Result<std::vector<url::Url>> at_start = std::vector<url::Url>{};
+  DeepLinkHandler subscriber;
+  int subscriptions = 0;
+
+  Result<std::vector<url::Url>> start_up_links() override { return at_start; }
+  void subscribe(DeepLinkHandler handler) override {
+    ++subscriptions;
+    subscriber = std::move(handler);
+  }
 };
 
 class FakeEvents final : public EventSink {
@@ -234,8 +261,14 @@ class MemoryStore final : public Store {
     ++saves;
     return {};
   }
+  Status set_aside_as_damaged() override {
+    std::lock_guard lock(mutex_);
+    ++set_aside;
+    return {};
+  }
   bool fail_save = false;
   int saves = 0;
+  int set_aside = 0;
 
  private:
   mutable std::mutex mutex_;
@@ -248,7 +281,7 @@ class FakeLaunchAtLogin final : public LaunchAtLogin {
   bool fail_query = false;
   bool fail_switch = false;
   Result<bool> is_enabled() override {
-    if (fail_query) return fail("permission denied");
+    if (fail_query) return fail("autostart directory unreadable");
     return enabled;
   }
   Status enable() override { return change(true); }
@@ -297,6 +330,9 @@ class FakeApp final : public App {
  public:
   FakeWindows windows_;
   FakeTray tray_;
+  FakeDeepLinks deep_links_;
+  std::optional<Image> icon =
+      Image{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
   FakeEvents events_;
   FakeLaunchAtLogin launch_at_login_;
   RecordingOpener opener_;
@@ -343,6 +379,8 @@ class FakeApp final : public App {
   LaunchAtLogin& launch_at_login() override { return launch_at_login_; }
   UrlOpener& url_opener() override { return opener_; }
   UpdaterService& updater() override { return *updates; }
+  DeepLinks& deep_links() override { return deep_links_; }
+  std::optional<Image> default_window_icon() override { return icon; }
   std::string version() override { return running_version; }
   void request_exit(int code) override { exit_requests.push_back(code); }
 };

@@ -72,11 +72,12 @@ TEST(SetupHook, NormalStartOpensTheMainAppWindowAtTheStoredRouteAndBroadcasts) {
   EXPECT_FALSE(run.app.holder->snapshot().hide_to_tray);
   EXPECT_EQ(run.app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/billing");
   EXPECT_EQ(run.app.windows_.calls.front(), "on_close control-center");
-  // The opening applies once, then the hook sends the state once more.
+  // The tray's connection and the opening apply once each, then the hook sends the state once more.
   const auto sent = run.app.events_.sent();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent.back().first, "korvanta://state-changed");
   EXPECT_EQ(json::parse(sent.back().second)["lastRemoteRoute"], "/dashboard/billing");
+  EXPECT_EQ(json::parse(sent.back().second)["trayConnected"], true);
 }
 
 TEST(SetupHook, FirstRunOpensTheDashboard) {
@@ -92,8 +93,51 @@ TEST(SetupHook, MinimizedStartShowsNoWindowAndStillBroadcasts) {
 
   EXPECT_FALSE(run.app.windows_.exists("main-app"));
   EXPECT_FALSE(run.app.windows_.windows.at("control-center").visible);
-  ASSERT_EQ(run.app.events_.sent().size(), 1u);
-  EXPECT_EQ(run.app.store->saves, 0);
+  // Only the tray's connection is applied and saved before the hook's broadcast.
+  ASSERT_EQ(run.app.events_.sent().size(), 2u);
+  EXPECT_EQ(run.app.store->saves, 1);
+  EXPECT_TRUE(run.app.tray_.exists("korvanta-desktop"));
+}
+
+url::Url link(std::string_view text) { return url::parse(text).value(); }
+
+TEST(SetupHook, StartUpLinksChooseTheFirstWindowInEitherModeAndAreHandledOnce) {
+  for (const LaunchMode mode : {LaunchMode::Normal, LaunchMode::Minimized}) {
+    HookRun run(stored_state("/dashboard/billing"));
+    run.app.deep_links_.at_start =
+        std::vector<url::Url>{link("korvanta://dashboard/instances"), link("korvanta://desktop/settings")};
+    ASSERT_TRUE(run.run(mode));
+
+    const auto state = run.app.holder->snapshot();
+    EXPECT_EQ(state.pending_deep_links,
+              (std::vector<std::string>{"korvanta://desktop/settings", "korvanta://dashboard/instances"}));
+    // Both opened in order, the stored route not at all, and the Control Center left showing.
+    EXPECT_EQ(run.app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/instances");
+    EXPECT_EQ(state.current_desktop_route, "/desktop/settings");
+    EXPECT_TRUE(run.app.windows_.windows.at("control-center").visible);
+    EXPECT_EQ(run.app.deep_links_.subscriptions, 1);
+  }
+}
+
+TEST(SetupHook, WithoutStartUpLinksTheLaunchModeChoosesEvenWhenTheServiceFails) {
+  HookRun run(stored_state("/dashboard/billing"));
+  run.app.deep_links_.at_start = fail("the links could not be read");
+  ASSERT_TRUE(run.run(LaunchMode::Normal));
+  EXPECT_EQ(run.app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/billing");
+  EXPECT_TRUE(run.app.holder->snapshot().pending_deep_links.empty());
+}
+
+TEST(SetupHook, LaterLinksAreHandledInOrderAndOneFailureDoesNotStopTheRest) {
+  HookRun run;
+  ASSERT_TRUE(run.run(LaunchMode::Minimized));
+  ASSERT_TRUE(run.app.deep_links_.subscriber);
+  // The first opens the main app window, which cannot be created: its error is dropped.
+  run.app.windows_.fail_create = true;
+  run.app.deep_links_.subscriber({link("korvanta://dashboard/billing"), link("korvanta://desktop/links")});
+  EXPECT_EQ(run.app.holder->snapshot().pending_deep_links,
+            (std::vector<std::string>{"korvanta://desktop/links", "korvanta://dashboard/billing"}));
+  EXPECT_EQ(run.app.holder->snapshot().current_desktop_route, "/desktop/links");
+  EXPECT_TRUE(run.app.windows_.windows.at("control-center").visible);
 }
 
 TEST(SetupHook, StopsAtTheFirstFailingStep) {
@@ -108,6 +152,16 @@ TEST(SetupHook, StopsAtTheFirstFailingStep) {
        "failed to read desktop autostart state", false},
       {"no control center", [](HookRun& r) { r.app.windows_.windows.clear(); },
        "control center window is not available", true},
+      {"no default icon", [](HookRun& r) { r.app.icon.reset(); }, "desktop tray icon is not configured",
+       true},
+      {"tray refused", [](HookRun& r) { r.app.tray_.fail_create = true; }, "failed to create tray icon",
+       true},
+      {"start-up link refused",
+       [](HookRun& r) {
+         r.app.deep_links_.at_start = std::vector<url::Url>{link("korvanta://dashboard/x")};
+         r.app.windows_.fail_create = true;
+       },
+       "failed to create the shared app window", true},
       {"main window refused", [](HookRun& r) { r.app.windows_.fail_create = true; },
        "failed to create the shared app window", true},
       {"broadcast refused", [](HookRun& r) { r.app.events_.fail_from_now(); },

@@ -200,7 +200,7 @@ class Toolkit : public ::testing::Test {
     if (app.windows().exists(label)) {
       EXPECT_TRUE(app.windows().navigate(label, url).has_value());
     } else {
-      EXPECT_TRUE(app.windows().create({.label = label, .title = label, .url = url}).has_value());
+      EXPECT_EQ(app.windows().create_if_absent({.label = label, .title = label, .url = url}), true);
     }
     if (!wait_until([&] { return reports("done", prefix).size() > before; }, url.c_str()))
       return json::object();
@@ -309,6 +309,19 @@ TEST_F(Toolkit, ServesTheEmbeddedPageWithItsTypesAndAnsweredUnknownPathsWithTheI
   });
 }
 
+TEST_F(Toolkit, TheControlCenterNeverLeavesTheLocalPage) {
+  const json steps = {
+      {{"go", kHosted + "/probe"}}, {{"go", "https://evil.test/probe"}}, {{"go", "about:blank"}}};
+  expect_run(0, [&](Application& app) {
+    const std::string url = probe("", steps);
+    const json done = run_probe(app, "control-center", url, kLocal + "/probe");
+    const std::string page = done.value("page", "");
+    EXPECT_EQ(done.at("results"), json::array({{{"ok", page}}, {{"ok", page}}, {{"ok", page}}}));
+    EXPECT_TRUE(opener_->opened.empty());  // not a link the person clicked
+    app.request_exit(0);
+  });
+}
+
 // ---- remote pages ----------------------------------------------------------------------------------
 
 TEST_F(Toolkit, TheMainAppWindowAdmitsOnlyTheHostedOriginsOverTheirOwnScheme) {
@@ -321,7 +334,6 @@ TEST_F(Toolkit, TheMainAppWindowAdmitsOnlyTheHostedOriginsOverTheirOwnScheme) {
       {"https://www.app.korvanta.test", true},
       {"http://app.korvanta.test", false},
       {"https://evil.test", false},
-      {"", false},  // the embedded page in the main app window
   };
   const json steps = {invoke("desktop_sync_remote_state", {{"payload", json::object()}}),
                       {{"listen", "korvanta://state-changed"}},
@@ -332,7 +344,7 @@ TEST_F(Toolkit, TheMainAppWindowAdmitsOnlyTheHostedOriginsOverTheirOwnScheme) {
       SCOPED_TRACE(c.origin);
       const std::size_t calls_before = calls().size();
       const std::string url = probe(c.origin, steps);
-      const json done = run_probe(app, "main-app", url, c.origin.empty() ? kLocal : c.origin);
+      const json done = run_probe(app, "main-app", url, c.origin);
       const json& results = done.at("results");
       ASSERT_EQ(results.size(), 4u);
       const std::string page = done.value("page", "");
@@ -449,10 +461,21 @@ TEST_F(Toolkit, WindowOperationsWorkFromAnotherThread) {
     std::atomic<bool> done = false;
     std::thread worker([&] {
       Windows& windows = app.windows();
-      EXPECT_TRUE(
-          windows.create({.label = "main-app", .title = "Korvanta", .url = kHosted + "/probe"}).has_value());
-      EXPECT_FALSE(windows.create({.label = "main-app", .url = kHosted}).has_value());
-      EXPECT_FALSE(windows.create({.label = "x", .url = "no scheme"}).has_value());
+      // Threads opening the same window at once: one creates it, the others find it there.
+      std::atomic<int> created = 0;
+      std::atomic<int> found = 0;
+      std::vector<std::thread> openers;
+      for (int i = 0; i < 4; ++i) {
+        openers.emplace_back([&] {
+          auto opened =
+              windows.create_if_absent({.label = "main-app", .title = "Korvanta", .url = kHosted + "/probe"});
+          ASSERT_TRUE(opened.has_value()) << opened.error().message();
+          ++(*opened ? created : found);
+        });
+      }
+      for (auto& opener : openers) opener.join();
+      EXPECT_EQ(std::pair(created.load(), found.load()), std::pair(1, 3));
+      EXPECT_FALSE(windows.create_if_absent({.label = "x", .url = "no scheme"}).has_value());
       EXPECT_TRUE(windows.exists("main-app"));
       auto labels = windows.labels();
       std::ranges::sort(labels);

@@ -1,0 +1,63 @@
+// Deep links on Linux arrive as launch arguments (the desktop entry's "Exec=… %u"): the links the
+// process was started with, and those of later launches that the single-instance service hands over.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/ports/deep_links.hpp"
+
+namespace korvanta {
+
+// The arguments after the program path that parse as absolute URLs of one of `schemes`, in order.
+// Arguments in `own_flags` are skipped; `ignored` hears about every other argument that is not such a link.
+std::vector<url::Url> deep_links_in_arguments(std::span<const std::string> arguments,
+                                              std::span<const std::string> schemes,
+                                              std::span<const std::string> own_flags,
+                                              const std::function<void(std::string_view argument)>& ignored);
+
+// `argument` with control characters, quotes, backslashes and bytes outside ASCII written as escapes, so
+// a hostile argument cannot drive the terminal it is reported on.
+std::string printable_argument(std::string_view argument);
+
+class LaunchDeepLinks final : public DeepLinks {
+ public:
+  // `arguments` are this process's own, the program path first. Arguments that are not links are
+  // reported on standard error when they are read: the start-up ones when they are asked for.
+  LaunchDeepLinks(std::vector<std::string> schemes, std::vector<std::string> own_flags,
+                  std::vector<std::string> arguments);
+  ~LaunchDeepLinks() override;
+
+  Result<std::vector<url::Url>> start_up_links() override;
+  void subscribe(DeepLinkHandler handler) override;
+
+  // A later launch's whole argument list; its links become one batch. Any thread.
+  void take_launch_arguments(std::span<const std::string> arguments);
+
+  // Ends the delivery thread once a batch being delivered has been handled; later batches are dropped.
+  void stop();
+
+ private:
+  std::vector<url::Url> links_in(std::span<const std::string> arguments) const;
+  void deliver();
+
+  const std::vector<std::string> schemes_;
+  const std::vector<std::string> own_flags_;
+  const std::vector<std::string> start_up_arguments_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<url::Url>> batches_;
+  DeepLinkHandler handler_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace korvanta

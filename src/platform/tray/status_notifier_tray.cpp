@@ -1,0 +1,347 @@
+#include "platform/tray/status_notifier_tray.hpp"
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "platform/tray/sni_properties.hpp"
+
+namespace korvanta {
+namespace {
+
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+
+std::unexpected<Error> take_error(GError* error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return fail(std::move(message));
+}
+
+// D-Bus strings must be UTF-8; anything else is shown with U+FFFD in its place.
+std::string valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result = valid;
+  g_free(valid);
+  return result;
+}
+
+std::unexpected<Error> not_found(std::string_view id) {
+  return fail("tray icon \"" + std::string(id) + "\" not found");
+}
+
+}  // namespace
+
+// The item's bus name, object and menu. Built and destroyed on the main thread; the setters may be
+// called from any thread.
+class StatusNotifierItem {
+ public:
+  static Result<std::shared_ptr<StatusNotifierItem>> create(TrayIconOptions options);
+  ~StatusNotifierItem();
+  StatusNotifierItem(const StatusNotifierItem&) = delete;
+  StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+  const std::string& id() const { return id_; }
+  const std::string& bus_name() const { return bus_name_; }
+  void set_tooltip(std::string tooltip);
+  void set_title(std::string title);
+
+ private:
+  struct MenuBinding {
+    StatusNotifierItem* item;
+    std::string id;
+    bool enabled;
+  };
+
+  StatusNotifierItem() = default;
+  Status export_item(TrayIconOptions& options);
+  void build_menu(const std::vector<TrayMenuEntry>& entries);
+  void emit(const char* signal, GVariant* parameters);
+
+  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                             GVariant*, GDBusMethodInvocation* invocation, gpointer data);
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* property, GError** error, gpointer data);
+  void register_with_watcher();
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data);
+  static void on_registered(GObject* bus, GAsyncResult* result, gpointer data);
+  static void on_item_activated(DbusmenuMenuitem* menu_item, guint timestamp, gpointer data);
+
+  std::string id_;
+  std::string bus_name_;
+  std::function<void(std::string_view)> on_menu_item_;
+  std::function<void(const TrayEvent&)> on_event_;
+
+  GDBusConnection* bus_ = nullptr;
+  bool owns_name_ = false;
+  guint registration_ = 0;
+  guint watch_ = 0;
+  // The registration under way with the current watcher: its call, or the pause before trying again.
+  GCancellable* registering_ = nullptr;
+  guint retry_ = 0;
+  int attempts_ = 0;
+  DbusmenuServer* menu_ = nullptr;
+
+  std::mutex mutex_;
+  sni::ItemState state_;  // guarded by mutex_
+};
+
+Result<std::shared_ptr<StatusNotifierItem>> StatusNotifierItem::create(TrayIconOptions options) {
+  if (options.id.empty()) return fail("a tray icon needs an identifier");
+  std::set<std::string_view> ids;
+  for (const auto& entry : options.menu) {
+    if (const auto* item = std::get_if<TrayMenuItem>(&entry); item && !ids.insert(item->id).second) {
+      return fail("the tray menu has two items \"" + item->id + "\"");
+    }
+  }
+  std::shared_ptr<StatusNotifierItem> item(new StatusNotifierItem);
+  if (auto exported = item->export_item(options); !exported) return std::unexpected(exported.error());
+  return item;
+}
+
+Status StatusNotifierItem::export_item(TrayIconOptions& options) {
+  id_ = options.id;
+  on_menu_item_ = std::move(options.on_menu_item);
+  on_event_ = std::move(options.on_event);
+  state_ = sni::ItemState{.id = valid_utf8(options.id),
+                          .title = "",
+                          .tooltip = valid_utf8(options.tooltip),
+                          .item_is_menu = options.menu_on_primary_click,
+                          .icon = std::move(options.icon)};
+
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus_ == nullptr) return take_error(error);
+
+  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(sni::kItemIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
+  registration_ = g_dbus_connection_register_object(bus_, std::string(sni::kItemPath).c_str(),
+                                                    node->interfaces[0], &vtable, this, nullptr, &error);
+  if (registration_ == 0) return take_error(error);
+
+  // The menu is in place before a host can learn of the item.
+  build_menu(options.menu);
+
+  bus_name_ = std::string(sni::kItemInterface) + "-" + std::to_string(::getpid()) + "-1";
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, &error);
+  if (reply == nullptr) return take_error(error);
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  if (answer != kPrimaryOwner) return fail("the bus name " + bus_name_ + " is taken");
+  owns_name_ = true;
+
+  // Called at once when a watcher runs, and each time a new one takes the name.
+  watch_ = g_bus_watch_name_on_connection(bus_, std::string(sni::kWatcherName).c_str(),
+                                          G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                          on_watcher_vanished, this, nullptr);
+  return {};
+}
+
+void StatusNotifierItem::build_menu(const std::vector<TrayMenuEntry>& entries) {
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  for (const auto& entry : entries) {
+    DbusmenuMenuitem* child = dbusmenu_menuitem_new();
+    if (const auto* item = std::get_if<TrayMenuItem>(&entry)) {
+      dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, valid_utf8(item->label).c_str());
+      dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, item->enabled);
+      g_signal_connect_data(
+          child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+          new MenuBinding{this, item->id, item->enabled},
+          [](gpointer binding, GClosure*) { delete static_cast<MenuBinding*>(binding); }, GConnectFlags{});
+    } else {
+      dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    }
+    dbusmenu_menuitem_child_append(root, child);
+    g_object_unref(child);
+  }
+  menu_ = dbusmenu_server_new(std::string(sni::kMenuPath).c_str());
+  dbusmenu_server_set_root(menu_, root);
+  g_object_unref(root);
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+  if (watch_ != 0) g_bus_unwatch_name(watch_);
+  on_watcher_vanished(nullptr, nullptr, this);
+  // The server holds the only references to the items, so their bindings to this object go with it.
+  if (menu_ != nullptr) g_object_unref(menu_);
+  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+  if (owns_name_) {
+    g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+  if (bus_ != nullptr) g_object_unref(bus_);
+}
+
+void StatusNotifierItem::set_tooltip(std::string tooltip) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.tooltip == tooltip) return;
+    state_.tooltip = std::move(tooltip);
+  }
+  emit("NewToolTip", nullptr);
+}
+
+void StatusNotifierItem::set_title(std::string title) {
+  GVariant* label = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.title == title) return;
+    state_.title = std::move(title);
+    label = g_variant_new("(ss)", state_.title.c_str(), state_.title.c_str());
+  }
+  emit("NewTitle", nullptr);
+  emit("XAyatanaNewLabel", label);
+}
+
+// Hosts read the properties again when they hear these signals; they do not follow PropertiesChanged.
+void StatusNotifierItem::emit(const char* signal, GVariant* parameters) {
+  g_dbus_connection_emit_signal(bus_, nullptr, std::string(sni::kItemPath).c_str(),
+                                std::string(sni::kItemInterface).c_str(), signal, parameters, nullptr);
+}
+
+void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                                        gpointer data) {
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  // Hosts call Activate for the primary click once the button is released, SecondaryActivate for the
+  // middle one and ContextMenu for the secondary one, whose menu they draw themselves from Menu.
+  std::optional<MouseButton> button;
+  if (g_strcmp0(method, "Activate") == 0) button = MouseButton::Left;
+  if (g_strcmp0(method, "SecondaryActivate") == 0 || g_strcmp0(method, "XAyatanaSecondaryActivate") == 0) {
+    button = MouseButton::Middle;
+  }
+  if (g_strcmp0(method, "ContextMenu") == 0) button = MouseButton::Right;
+  if (button && item->on_event_) {
+    item->on_event_(
+        TrayEvent{.kind = TrayEvent::Kind::Click, .button = *button, .button_state = MouseButtonState::Up});
+  }
+}
+
+GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                              const gchar* property, GError** error, gpointer data) {
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  GVariant* value = nullptr;
+  {
+    std::lock_guard lock(item->mutex_);
+    value = sni::item_property(item->state_, property);
+  }
+  if (value == nullptr) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+  }
+  return value;
+}
+
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  on_watcher_vanished(nullptr, nullptr, item);
+  item->register_with_watcher();
+}
+
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  if (item->registering_ != nullptr) {
+    g_cancellable_cancel(item->registering_);
+    g_clear_object(&item->registering_);
+  }
+  if (item->retry_ != 0) g_source_remove(std::exchange(item->retry_, 0));
+  item->attempts_ = 0;
+}
+
+void StatusNotifierItem::register_with_watcher() {
+  registering_ = g_cancellable_new();
+  g_dbus_connection_call(bus_, std::string(sni::kWatcherName).c_str(), std::string(sni::kWatcherPath).c_str(),
+                         std::string(sni::kWatcherName).c_str(), "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         registering_, on_registered, this);
+}
+
+// A watcher may own its name a moment before it answers calls (status-notifier-watcher does), so a
+// refused registration is tried again for a while, then left to the next watcher that appears.
+void StatusNotifierItem::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+  constexpr int kMaxAttempts = 20;
+  constexpr guint kPauseMs = 250;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;  // the item is gone, or another watcher took over
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  g_clear_object(&item->registering_);
+  if (reply != nullptr || ++item->attempts_ >= kMaxAttempts) return;
+  item->retry_ = g_timeout_add(
+      kPauseMs,
+      [](gpointer self) -> gboolean {
+        auto* retrying = static_cast<StatusNotifierItem*>(self);
+        retrying->retry_ = 0;
+        retrying->register_with_watcher();
+        return G_SOURCE_REMOVE;
+      },
+      item);
+}
+
+void StatusNotifierItem::on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
+  auto* binding = static_cast<MenuBinding*>(data);
+  // The library reports clicks on disabled items too.
+  if (!binding->enabled) return;
+  if (binding->item->on_menu_item_) binding->item->on_menu_item_(binding->id);
+}
+
+// ---- StatusNotifierTray ----------------------------------------------------------------------------
+
+StatusNotifierTray::StatusNotifierTray() = default;
+StatusNotifierTray::~StatusNotifierTray() = default;
+
+Status StatusNotifierTray::create(TrayIconOptions options) {
+  {
+    std::lock_guard lock(mutex_);
+    if (item_) return fail("this process already has a tray icon (\"" + item_->id() + "\")");
+  }
+  auto item = StatusNotifierItem::create(std::move(options));
+  if (!item) return std::unexpected(item.error());
+  std::lock_guard lock(mutex_);
+  item_ = std::move(*item);
+  return {};
+}
+
+std::shared_ptr<StatusNotifierItem> StatusNotifierTray::find(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return item_ && item_->id() == id ? item_ : nullptr;
+}
+
+bool StatusNotifierTray::exists(std::string_view id) { return find(id) != nullptr; }
+
+Status StatusNotifierTray::set_tooltip(std::string_view id, std::string_view tooltip) {
+  auto item = find(id);
+  if (!item) return not_found(id);
+  item->set_tooltip(valid_utf8(tooltip));
+  return {};
+}
+
+Status StatusNotifierTray::set_title(std::string_view id, std::string_view title) {
+  auto item = find(id);
+  if (!item) return not_found(id);
+  item->set_title(valid_utf8(title));
+  return {};
+}
+
+std::string StatusNotifierTray::bus_name() {
+  std::lock_guard lock(mutex_);
+  return item_ ? item_->bus_name() : std::string();
+}
+
+}  // namespace korvanta

@@ -1,0 +1,25 @@
+// Deep links of the korvanta scheme, and later launches of the program.
+#pragma once
+
+#include <cstddef>
+
+#include "core/error.hpp"
+#include "core/url/url.hpp"
+
+namespace korvanta {
+
+class App;
+
+// Entries kept in `pendingDeepLinks` after an addition.
+inline constexpr std::size_t kDeepLinkQueueLimit = 20;
+
+// Queues the link's text at the front (unless it is queued already), applies the state, then opens the
+// link's route in the window it belongs to. Fails with the apply error (the link is then not opened) or
+// the window operation's error.
+Status handle_deep_link(App& app, const url::Url& link);
+
+// A later launch: brings the main app window forward, or else the Control Center at its current page.
+// The launch's arguments are not read here: its links arrive through the deep-link service.
+void handle_second_instance(App& app);
+
+}  // namespace korvanta

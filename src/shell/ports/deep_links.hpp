@@ -1,0 +1,25 @@
+// The deep-link service: the links the program was started with, and the links opened while it runs.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/url/url.hpp"
+
+namespace korvanta {
+
+// One batch of links, in the order the system reported them.
+using DeepLinkHandler = std::function<void(std::vector<url::Url> links)>;
+
+class DeepLinks {
+ public:
+  virtual ~DeepLinks() = default;
+  // The links present at start, possibly none.
+  virtual Result<std::vector<url::Url>> start_up_links() = 0;
+  // `handler` receives every later batch on the service's own thread, one batch at a time. Batches that
+  // arrived before the subscription are delivered to it first.
+  virtual void subscribe(DeepLinkHandler handler) = 0;
+};
+
+}  // namespace korvanta

@@ -1,0 +1,18 @@
+// The single-instance service: a later launch of the program is handed to the instance that runs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvanta {
+
+struct SecondLaunch {
+  std::vector<std::string> arguments;  // the whole list, the program path first
+  std::string working_directory;
+};
+
+// Runs in the running instance, on the service's own listener thread, once for each later launch.
+using SecondLaunchHandler = std::function<void(const SecondLaunch&)>;
+
+}  // namespace korvanta

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""The real executable against real desktop peers: dunst as the notification server (read back with
+dunstctl), a tray host with its StatusNotifierWatcher (driven over StatusNotifierItem and dbusmenu), AT-SPI
+to press buttons in the pages, and the demo host as the hosted application. Each test gets a desktop of its
+own (tools/demo-tour/session.py); the core of the suite runs once more under Wayland (weston headless).
+
+usage: desktop_e2e_test.py --shell EXE [--artifacts DIR] [unittest arguments]"""
+
+import argparse
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/demo-tour"))
+from session import (CONTROL_CENTER_TITLE, DEMO_IDENTIFIER, MAIN_WINDOW_TITLE, Notifications, Session,  # noqa: E402
+                     SessionError, Shell, Tray, enter_private_network, stop, wait_until)
+
+ARGS = None
+WAIT = 45  # seconds; generous, the machine may be busy
+PERSISTED = ("lastRemoteRoute", "currentDesktopRoute", "hideToTray", "notificationsEnabled", "defaultDesktopRoute",
+             "updaterChannel", "unreadCount", "criticalAlertCount", "authRequired", "pendingDeepLinks",
+             "recentNotifications")
+
+
+class DesktopTestCase(unittest.TestCase):
+    backend = "x11"
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="korvanta-e2e-"))
+        self.session = Session(self.root, self.backend)
+        self.shell = Shell(self.session, ARGS.shell)
+        self.alerts = Notifications(self.session)
+        self.tray = Tray(self.session)
+        self.host = self.session.start_everything()
+
+    def tearDown(self):
+        result = self._outcome.result
+        failed = any(test is self for test, _ in result.errors + result.failures)
+        if failed and ARGS.artifacts and self.backend == "x11":
+            try:
+                self.session.screenshot(Path(ARGS.artifacts) / f"{self.id()}.png")
+            except SessionError:
+                pass
+        self.session.close()
+        if failed:
+            for log in sorted(self.session.logs.glob("*.log")):
+                print(f"\n--- {log.name} ---\n{log.read_text(errors='replace')[-3000:]}", file=sys.stderr)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- steps the tests share
+
+    def start_shell(self, *args: str) -> dict:
+        """Starts the shell and waits until the dashboard has reported its notifications."""
+        self.shell.start(*args)
+        return self.wait_for_dashboard()
+
+    def wait_for_dashboard(self) -> dict:
+        return self.shell.wait_for_state(
+            "the dashboard reporting its notifications",
+            lambda s: s.get("lastRemoteRoute", "").startswith("/dashboard") and s.get("recentNotifications"),
+            WAIT)
+
+    def wait_for_alert(self, notification: dict):
+        """Waits until the shell raised the alert for `notification` and dunst has shown it."""
+        self.shell.wait_for_state(f"the alert for {notification['id']}",
+                                  lambda s: s.get("lastNativeNotificationId") == notification["id"], WAIT)
+        wanted = (notification["title"], notification["body"])
+        wait_until(lambda: wanted in self.shown_alerts(), f"dunst showing {wanted}", WAIT)
+
+    def shown_alerts(self) -> list[tuple[str, str]]:
+        """(summary, body) of every alert dunst has shown, newest first."""
+        self.alerts.close_all()
+        return [(entry["summary"], entry["body"]) for entry in self.alerts.history()]
+
+    def page_reports(self) -> int:
+        return self.host.desktop_client()["reports"]
+
+    def quit_from_the_tray(self) -> int:
+        self.tray.click("Quit Desktop")
+        return self.shell.wait_exit(WAIT)
+
+    def shell_windows(self) -> set[str]:
+        return {title for title in self.session.windows() if title in (MAIN_WINDOW_TITLE, CONTROL_CENTER_TITLE)}
+
+
+class AlertTest(DesktopTestCase):
+    def test_a_new_unread_notification_alerts_once_and_not_again_after_a_restart(self):
+        self.start_shell()
+        first = self.host.raise_notification("normal")
+        self.wait_for_alert(first)
+
+        stop(self.shell.process)
+        reports = self.page_reports()
+        self.start_shell()
+        # Every apply after the restart, the page's included, sees `first` as the newest unread one.
+        wait_until(lambda: self.page_reports() > reports, "the page reporting after the restart", WAIT)
+        second = self.host.raise_notification("normal")
+        self.wait_for_alert(second)
+
+        shown = self.shown_alerts()
+        self.assertEqual(shown.count((first["title"], first["body"])), 1, shown)
+        self.assertEqual(shown.count((second["title"], second["body"])), 1, shown)
+
+
+class StateFileTest(DesktopTestCase):
+    def test_the_state_file_matches_what_the_page_received(self):
+        self.start_shell()
+
+        def persisted_subsets_agree(newest_id=None):
+            received = self.host.desktop_client()["state"] or {}
+            stored = self.shell.state()
+            if newest_id and (stored.get("recentNotifications") or [{}])[0].get("id") != newest_id:
+                return False
+            return received and stored and all(stored.get(key) == received.get(key) for key in PERSISTED)
+
+        raised = self.host.raise_notification("critical")
+        wait_until(lambda: persisted_subsets_agree(raised["id"]), "the state file and the page's state to agree",
+                   WAIT)
+        platform = self.host.platform()
+        unread = [n for n in platform["notifications"] if not n["read"]]
+        stored = self.shell.state()
+        self.assertEqual(stored["recentNotifications"], platform["notifications"][:8])
+        self.assertEqual(stored["recentNotifications"][0]["id"], raised["id"])
+        self.assertEqual((stored["unreadCount"], stored["criticalAlertCount"]),
+                         (len(unread), sum(n["priority"] >= 3 for n in unread)))
+
+        # Signing out in the page clears what the shell mirrors, and both sides say so.
+        self.session.press("Sign out")
+        self.shell.wait_for_state("the signed-out page reported", lambda s: s.get("authRequired"), WAIT)
+        wait_until(persisted_subsets_agree, "the state file and the page's state to agree again", WAIT)
+        stored = self.shell.state()
+        self.assertEqual((stored["lastRemoteRoute"], stored["unreadCount"], stored["criticalAlertCount"],
+                          stored["recentNotifications"]), ("/login", 0, 0, []))
+
+
+class TrayTest(DesktopTestCase):
+    def test_the_tray_follows_the_counts_shows_the_control_center_and_quits(self):
+        self.start_shell()
+        self.host.raise_notification("critical")
+        state = self.shell.wait_for_state("one critical alert", lambda s: s.get("criticalAlertCount") == 1, WAIT)
+        unread = state["unreadCount"]
+        wait_until(lambda: f"Korvanta • {unread} unread • 1 critical" in self.tray.texts("ToolTip"),
+                   "the tooltip with the counts", WAIT)
+        self.assertIn(str(unread), self.tray_title())
+
+        self.host.mark_all_read()
+        wait_until(lambda: "Korvanta • 0 unread" in self.tray.texts("ToolTip"), "the tooltip at 0 unread", WAIT)
+        self.assertIn("0", self.tray_title())
+
+        self.tray.activate()
+        wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", WAIT)
+        self.assertEqual(self.shell.state()["currentDesktopRoute"], "/desktop")
+
+        self.assertEqual(self.quit_from_the_tray(), 0)
+
+    def tray_title(self) -> list[str]:
+        """The unread count as tray hosts show it next to the icon (the item's title or its label)."""
+        return self.tray.texts("Title") + self.tray.texts("XAyatanaLabel")
+
+
+class AutostartTest(DesktopTestCase):
+    def test_the_autostart_entry_starts_the_shell_minimized_with_only_the_tray(self):
+        self.start_shell()
+        # The page's desktop badge opens the Control Center's settings, where the switch is.
+        self.session.press("Korvanta Desktop settings")
+        self.shell.wait_for_state("the Control Center on Settings",
+                                  lambda s: s.get("currentDesktopRoute") == "/desktop/settings", WAIT)
+        self.session.press("Launch on login")
+        entry = Path(self.session.env["XDG_CONFIG_HOME"]) / "autostart" / f"{DEMO_IDENTIFIER}.desktop"
+        wait_until(entry.exists, f"the autostart entry {entry}", WAIT)
+        stop(self.shell.process)
+
+        exec_line = next(line.partition("=")[2] for line in entry.read_text().splitlines()
+                         if line.startswith("Exec="))
+        # As a session starts it: the Exec line's words, without field codes.
+        command = [word for word in shlex.split(exec_line) if not (len(word) == 2 and word.startswith("%"))]
+        self.shell.process = self.session.spawn("autostarted", command)
+        self.tray.item(WAIT)
+        # The shell answers on its event loop, which runs only once start-up has chosen its first window.
+        self.tray.property("Title")
+        self.assertTrue(self.shell.running())
+        self.assertEqual(self.shell_windows(), set())
+
+
+class RecoveryTest(DesktopTestCase):
+    def test_a_killed_web_content_process_is_recovered_and_the_bridge_works_again(self):
+        self.start_shell()
+        web_processes = subprocess.run(["pgrep", "-P", str(self.shell.process.pid), "-f", "WebKitWebProcess"],
+                                       capture_output=True, text=True).stdout.split()
+        self.assertTrue(web_processes, "the shell has no web content process")
+        reports = self.page_reports()
+        for pid in web_processes:
+            os.kill(int(pid), signal.SIGKILL)
+
+        wait_until(lambda: self.page_reports() > reports, "the reloaded page reporting", WAIT)
+        raised = self.host.raise_notification("critical")
+        self.wait_for_alert(raised)
+        self.assertTrue(self.shell.running())
+
+
+class LinkTest(DesktopTestCase):
+    def test_a_second_launch_brings_its_link_to_the_running_instance(self):
+        self.start_shell()
+        self.assertEqual(self.shell.launch_again("korvanta://desktop/links"), 0)
+        state = self.shell.wait_for_state("the Control Center on Links",
+                                          lambda s: s.get("currentDesktopRoute") == "/desktop/links", WAIT)
+        self.assertEqual(state["pendingDeepLinks"][0], "korvanta://desktop/links")
+        self.assertTrue(self.shell.running())
+
+
+class WaylandTest(DesktopTestCase):
+    """The core of the suite once more, with the shell on a Wayland compositor."""
+
+    backend = "wayland"
+
+    def test_start_bridge_alert_tray_second_launch_and_quit(self):
+        self.start_shell()
+        raised = self.host.raise_notification("critical")
+        self.wait_for_alert(raised)
+
+        self.tray.activate()
+        self.shell.wait_for_state("the Control Center on Overview",
+                                  lambda s: s.get("currentDesktopRoute") == "/desktop", WAIT)
+
+        self.assertEqual(self.shell.launch_again("korvanta://desktop/links"), 0)
+        self.shell.wait_for_state("the Control Center on Links",
+                                  lambda s: s.get("currentDesktopRoute") == "/desktop/links", WAIT)
+
+        self.assertEqual(self.quit_from_the_tray(), 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--shell", required=True, help="korvanta-desktop of the demo build")
+    parser.add_argument("--artifacts", help="folder for screenshots of failed tests")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.shell = str(Path(ARGS.shell).resolve())
+    enter_private_network()
+    if ARGS.artifacts:
+        Path(ARGS.artifacts).mkdir(parents=True, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

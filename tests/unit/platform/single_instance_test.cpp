@@ -1,0 +1,72 @@
+// The single-instance service on a private session bus. Separate processes are the integration tests'
+// part; here a second claim from the same process stands in for a later launch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/single_instance/dbus_single_instance.hpp"
+#include "private_bus.hpp"
+
+namespace korvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DbusSingleInstanceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::start_private_session_bus(); }
+};
+
+TEST_F(DbusSingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryToTheFirstAndStops) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<SecondLaunch> launches;
+  std::thread::id listener;
+  auto first = DbusSingleInstance::claim("cloud.korvanta.test_one", {{"/usr/bin/korvanta"}, "/"},
+                                         [&](const SecondLaunch& launch) {
+                                           std::lock_guard lock(mutex);
+                                           launches.push_back(launch);
+                                           listener = std::this_thread::get_id();
+                                           arrived.notify_all();
+                                         });
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ((*first)->role(), DbusSingleInstance::Role::Primary);
+
+  // Arguments are bytes: text that is not UTF-8 arrives unchanged.
+  const SecondLaunch later{{"/usr/bin/korvanta", "korvanta://dashboard/instances", "--minimized", "caf\xe9"},
+                           "/home/user/a dir"};
+  auto second = DbusSingleInstance::claim("cloud.korvanta.test_one", later, [](const SecondLaunch&) {
+    ADD_FAILURE() << "a launch that handed over hears no launches";
+  });
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ((*second)->role(), DbusSingleInstance::Role::HandedOver);
+
+  std::unique_lock lock(mutex);
+  arrived.wait_for(lock, 30s, [&] { return !launches.empty(); });
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].arguments, later.arguments);
+  EXPECT_EQ(launches[0].working_directory, later.working_directory);
+  EXPECT_NE(listener, std::this_thread::get_id());
+}
+
+TEST_F(DbusSingleInstanceTest, AfterTheFirstStopsTheNextLaunchIsTheFirst) {
+  auto first = DbusSingleInstance::claim("cloud.korvanta.test_two", {{"a"}, "/"}, [](const SecondLaunch&) {});
+  ASSERT_TRUE(first);
+  first->reset();
+  auto next = DbusSingleInstance::claim("cloud.korvanta.test_two", {{"b"}, "/"}, [](const SecondLaunch&) {});
+  ASSERT_TRUE(next);
+}
+
+TEST_F(DbusSingleInstanceTest, RefusesAnIdentifierThatIsNotABusName) {
+  for (const char* identifier : {"korvanta", "1cloud.korvanta", "cloud..korvanta", ":1.5"}) {
+    auto claimed = DbusSingleInstance::claim(identifier, {{"a"}, "/"}, [](const SecondLaunch&) {});
+    ASSERT_FALSE(claimed) << identifier;
+    EXPECT_NE(claimed.error().message().find("is not a bus name"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace korvanta

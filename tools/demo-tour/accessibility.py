@@ -1,0 +1,65 @@
+"""Presses a button of a running application the way assistive technology does, over AT-SPI: finds the
+accessible object of that name (a button, a switch, a link) and runs its first action.
+
+    /usr/bin/python3 accessibility.py press "Launch on login" [--application korvanta-desktop]
+
+Runs with Debian's Python, which has the GObject bindings (python3-gi, gir1.2-atspi-2.0). Exit status 0
+when pressed, 1 when no such object appeared within the timeout.
+"""
+
+import argparse
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+PRESSABLE = {"push button", "toggle button", "switch", "link", "check box", "menu item", "radio button"}
+
+
+def find(node, name: str):
+    try:
+        if node.get_name() == name and node.get_role_name() in PRESSABLE:
+            return node
+        count = node.get_child_count()
+    except gi.repository.GLib.Error:
+        return None  # the object went away while we looked
+    for index in range(count):
+        child = node.get_child_at_index(index)
+        found = child and find(child, name)
+        if found:
+            return found
+    return None
+
+
+def press(name: str, application: str, timeout: float) -> bool:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        desktop = Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(index)
+            if app is not None and app.get_name() == application:
+                target = find(app, name)
+                if target is not None and target.do_action(0):
+                    return True
+        time.sleep(0.2)
+    return False
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("action", choices=["press"])
+    parser.add_argument("name")
+    parser.add_argument("--application", default="korvanta-desktop")
+    parser.add_argument("--timeout", type=float, default=20)
+    args = parser.parse_args()
+    if press(args.name, args.application, args.timeout):
+        return 0
+    print(f"no {args.name!r} to press in {args.application} within {args.timeout:.0f} s", file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
