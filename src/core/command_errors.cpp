@@ -13,8 +13,9 @@ Error command_not_found(std::string_view command) { return Error(command_text(co
 
 Error command_not_allowed(std::string_view command, std::string_view window, std::string_view url,
                           std::string_view reason) {
-  return Error(command_text(command) + " not allowed on window \"" + std::string(window) + "\", URL " +
-               std::string(url) + " (" + std::string(reason) + ")");
+  std::string text = command_text(command) + " not allowed on window \"" + std::string(window) + "\"";
+  if (!url.empty()) text += ", URL " + std::string(url);
+  return Error(text + " (" + std::string(reason) + ")");
 }
 
 Error invalid_args(std::string_view command, std::string_view reason) {

@@ -3,7 +3,7 @@
 // an argument by its key in backticks.
 //
 //   command C not found
-//   command C not allowed on window "L", URL U (reason)
+//   command C not allowed on window "L", URL U (reason)    (no URL for a caller that may not learn it)
 //   invalid args for command C: reason          (the arguments as a whole)
 //   invalid args `K` for command C: reason      (one argument)
 //   command C cannot run: reason

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/routing.hpp"
-#include "shell/ports/app.hpp"
 #include "shell/apply.hpp"
+#include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/windows.hpp"
 

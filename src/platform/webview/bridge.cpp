@@ -105,7 +105,8 @@ bool valid_event_name(std::string_view event) {
 
 Result<nlohmann::json> parse_call_args(std::string_view command, std::string_view text) {
   if (text.empty()) return nlohmann::json::object();
-  if (text.size() > kMaxCallArgsBytes) return std::unexpected(invalid_args(command, "the arguments are larger than 1 MiB"));
+  if (text.size() > kMaxCallArgsBytes)
+    return std::unexpected(invalid_args(command, "the arguments are larger than 1 MiB"));
   if (nests_deeper_than(text, kMaxCallArgsDepth)) {
     return std::unexpected(invalid_args(
         command, "the arguments nest deeper than " + std::to_string(kMaxCallArgsDepth) + " levels"));
@@ -113,7 +114,8 @@ Result<nlohmann::json> parse_call_args(std::string_view command, std::string_vie
   auto args = parse_json_strict(text);
   if (!args) return std::unexpected(invalid_args(command, args.error().message()));
   if (args->is_null()) return nlohmann::json::object();
-  if (!args->is_object()) return std::unexpected(invalid_args(command, "expected an object of named arguments"));
+  if (!args->is_object())
+    return std::unexpected(invalid_args(command, "expected an object of named arguments"));
   return args;
 }
 

@@ -110,8 +110,9 @@ Result<std::string> event_arg(const json& args, std::string_view command) {
 Result<std::string> emitted_event_arg(const json& args, std::string_view command) {
   auto event = event_arg(args, command);
   if (event && event->starts_with(kNativeEventPrefix)) {
-    return fail("invalid args `event` for command " + std::string(command) + ": events named " +
-                std::string(kNativeEventPrefix) + "... come from the shell only");
+    return std::unexpected(
+        invalid_arg(command, "event",
+                    "events named " + std::string(kNativeEventPrefix) + "... come from the shell only"));
   }
   return event;
 }

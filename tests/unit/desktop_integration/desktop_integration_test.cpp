@@ -12,7 +12,7 @@ namespace korvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace korvanta::testing;
+using namespace korvanta::test_support;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

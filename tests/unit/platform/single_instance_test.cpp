@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 class DbusSingleInstanceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::start_private_session_bus(); }
+  static void SetUpTestSuite() { test_support::start_private_session_bus(); }
 };
 
 TEST_F(DbusSingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryToTheFirstAndStops) {

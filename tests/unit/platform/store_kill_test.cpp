@@ -26,9 +26,9 @@ extern char** environ;
 namespace korvanta {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::writer_file_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::writer_file_text;
 
 constexpr int kKills = 1000;
 
@@ -160,7 +160,7 @@ TEST(StoreUnderKill, EveryKillLeavesTheLastOrTheNextWholeDocumentAndNoStrayTempo
   EXPECT_TRUE(temporary_files(dir.path()).empty());
   auto stored = read_stored_desktop_state((*store)->get("desktop").value_or(nullptr));
   ASSERT_TRUE(stored) << stored.error().chain();
-  EXPECT_EQ(*stored, testing::writer_state(in_file));
+  EXPECT_EQ(*stored, test_support::writer_state(in_file));
 
   // A run in which no kill hit the save loop, or no save was ever cut short, would prove nothing.
   EXPECT_GT(kills_mid_save, kKills / 2);

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   for (;;) {
     ++number;
     say(std::to_string(number));
-    (*store)->set("desktop", to_json_value(testing::writer_state(number)));
+    (*store)->set("desktop", to_json_value(test_support::writer_state(number)));
     if (!(*store)->save()) return 4;
   }
 }

@@ -7,7 +7,7 @@
 #include "core/contract.hpp"
 #include "platform/store/json_file_store.hpp"
 
-namespace korvanta::testing {
+namespace korvanta::test_support {
 
 inline StoredDesktopState writer_state(int number) {
   StoredDesktopState state;
@@ -30,4 +30,4 @@ inline std::string writer_file_text(int number) {
   return store_document_text(nlohmann::json{{"desktop", to_json_value(writer_state(number))}});
 }
 
-}  // namespace korvanta::testing
+}  // namespace korvanta::test_support

@@ -259,7 +259,7 @@ struct Clicks {
 
 class StatusNotifierTrayTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::start_private_session_bus(); }
+  static void SetUpTestSuite() { test_support::start_private_session_bus(); }
 
   // The icon as the shell creates it: two items, a separator, a disabled item.
   Status create_icon() {

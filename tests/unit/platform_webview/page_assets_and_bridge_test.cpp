@@ -72,8 +72,7 @@ TEST(Bridge, CallArgumentsMustBeOneBoundedJsonObject) {
            {nested(65), false,
             "invalid args for command desktop_open_main_window: the arguments nest deeper"},
            // Far too deep for the stack were it parsed by recursion; refused before parsing.
-           {nested(500'000), false,
-            "invalid args for command desktop_open_main_window: the arguments nest"},
+           {nested(500'000), false, "invalid args for command desktop_open_main_window: the arguments nest"},
            // Brackets inside strings are text, not nesting.
            {nested(60, R"("[[[[[[[[[[\"{{{{{{{{{{")"), true, ""},
            {padded, false,

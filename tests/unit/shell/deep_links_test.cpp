@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fake_platform.hpp"
+#include "fakes.hpp"
 #include "shell/windows.hpp"
 
 namespace korvanta {

@@ -12,6 +12,7 @@
 #include "platform/store/json_file_store.hpp"
 #include "shell/apply.hpp"
 #include "shell/state.hpp"
+#include "shell/tray.hpp"
 #include "temp_dir.hpp"
 
 namespace korvanta::test_support {
@@ -43,14 +44,16 @@ class Shell {
   const std::filesystem::path& data() const { return data_; }
   std::filesystem::path state_file() const { return data_ / "desktop-shell.json"; }
 
-  // The setup hook's first steps: open the store, build the state and the holder, register it.
+  // The setup hook's steps that the apply path relies on: open the store, build the state and the holder,
+  // register it, create the tray.
   Status start() {
     auto opened = JsonFileStore::open(data_, "desktop-shell.json");
     if (!opened) return std::unexpected(opened.error());
     auto built = create_desktop_shell_state(app, fakes::test_shell_config(), *opened);
     if (!built) return std::unexpected(built.error());
     app.holder = std::move(*built);
-    return {};
+    // The tray as setup leaves it.
+    return app.tray_.create({.id = std::string(kTrayId)});
   }
 
   DesktopShellState& holder() { return *app.holder; }

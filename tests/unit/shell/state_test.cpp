@@ -182,7 +182,8 @@ TEST(InitializeRuntimeState, FailsWhenLaunchAtLoginCannotBeRead) {
   shell.app.launch_at_login_.fail_query = true;
   auto started = shell.start();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().chain(), "failed to read desktop autostart state: permission denied");
+  EXPECT_EQ(started.error().chain(),
+            "failed to read desktop autostart state: autostart directory unreadable");
 }
 
 TEST(DesktopShellState, UpdateChangesTheStateInPlaceAndHandsOutStampedCopies) {

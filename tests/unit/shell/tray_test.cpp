@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.hpp"
+#include "fakes.hpp"
 #include "shell/startup.hpp"
 #include "shell/windows.hpp"
 
