@@ -4,10 +4,13 @@ BUILD ?= build
 DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-demo screenshots build-asan build-tsan unit-test sanitizer-test gui-test clean bench
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test deps build build-demo screenshots build-asan build-tsan unit-test sanitizer-test gui-test clean bench package fuzz
 
 run: build-demo
 	./scripts/run-demo $(DEMO_BUILD)/src/korvanta-desktop
@@ -22,6 +25,10 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each.
+fuzz: deps
+	./scripts/fuzz $(FUZZ_SECONDS)
+
 build-demo: deps
 	cmake -S . -B $(DEMO_BUILD) -G Ninja -DKORVANTA_WERROR=ON -DKORVANTA_CONFIG=$(CURDIR)/config/demo.json $(CMAKE_FLAGS)
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target korvanta-desktop
@@ -35,5 +42,12 @@ screenshots: build-demo
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
+# The .deb and the bundle tarball of the shipped document, in $(PACKAGE_BUILD)/packages. Signed releases
+# come from scripts/release.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DKORVANTA_TESTS=OFF -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -B packages
+
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) build-fuzz

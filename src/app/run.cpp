@@ -1,22 +1,29 @@
 #include "app/run.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "app/command_line.hpp"
 #include "core/config.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
 #include "platform/deep_link/launch_deep_links.hpp"
+#include "platform/desktop_integration/desktop_integration.hpp"
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/opener/xdg_url_opener.hpp"
 #include "platform/single_instance/dbus_single_instance.hpp"
 #include "platform/store/json_file_store.hpp"
 #include "platform/tray/status_notifier_tray.hpp"
+#include "platform/updater/installation.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
@@ -29,6 +36,7 @@ namespace korvanta {
 namespace {
 
 constexpr int kStartFailure = 101;
+constexpr const char* kProgramName = "korvanta-desktop";
 
 // The persistent store service: opens state files in the application's data directory by name and keeps
 // each open for the life of the process.
@@ -55,6 +63,70 @@ void print_failure(const char* what, const Error& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.chain().c_str());
 }
 
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+// --integrate and --remove-integration: the user's desktop entry, icons and link handler for the bundle
+// this executable lives in.
+int change_integration(CommandLineAction action, const AppConfig& config) {
+  auto data_home = user_data_home(environment);
+  if (!data_home) {
+    print_failure("cannot find the user's data directory", data_home.error());
+    return 1;
+  }
+  if (action == CommandLineAction::RemoveIntegration) {
+    if (auto removed = remove_integration(*data_home, config.identifier); !removed) {
+      print_failure("failed to remove the desktop integration", removed.error());
+      return 1;
+    }
+    std::printf("Removed %s from the desktop of this user.\n", config.product_name.c_str());
+    return 0;
+  }
+  const auto executable = running_executable();
+  const auto bundle = bundle_of_executable(executable, std::nullopt);
+  if (!bundle) {
+    std::fprintf(stderr,
+                 "--integrate works from an unpacked bundle (a directory holding bin/ and %s); %s is not in "
+                 "one. Packages from the package manager are integrated already.\n",
+                 kBundleMarker, executable.c_str());
+    return 1;
+  }
+  if (auto done = integrate_bundle(*bundle, executable, *data_home, config.identifier); !done) {
+    print_failure("failed to integrate the bundle", done.error());
+    return 1;
+  }
+  std::printf("Added %s from %s to the desktop of this user.\n", config.product_name.c_str(),
+              bundle->c_str());
+  return 0;
+}
+
+// The flags that do one thing instead of starting the shell; nothing when the shell should run.
+std::optional<int> run_command_line_action(std::span<const char* const> args) {
+  const auto action = command_line_action(args);
+  if (action == CommandLineAction::Run) return std::nullopt;
+  auto parsed = parse_app_config(embedded::config_document());
+  if (!parsed) {
+    print_failure("failed to load desktop shell config", parsed.error());
+    return kStartFailure;
+  }
+  const AppConfig& config = *parsed;
+  switch (action) {
+    case CommandLineAction::PrintVersion:
+      std::printf("%s %s\n", kProgramName, config.version.c_str());
+      return 0;
+    case CommandLineAction::PrintHelp: {
+      const std::string scheme =
+          config.deep_link_schemes.empty() ? "korvanta" : config.deep_link_schemes.front();
+      std::fputs(help_text(kProgramName, config.product_name, scheme).c_str(), stdout);
+      return 0;
+    }
+    default:
+      return change_integration(action, config);
+  }
+}
+
 std::string working_directory() {
   std::error_code error;
   auto path = std::filesystem::current_path(error);
@@ -64,6 +136,7 @@ std::string working_directory() {
 }  // namespace
 
 int run(std::span<const char* const> args) {
+  if (auto status = run_command_line_action(args)) return *status;
   const std::string_view document = embedded::config_document();
   auto config = parse_desktop_shell_config(document);
   if (!config) {
@@ -81,6 +154,9 @@ int run(std::span<const char* const> args) {
   }
   const std::string identifier = context->config().identifier;
   const std::string product_name = context->config().product_name;
+  // The windows' class (X11 WM_CLASS, Wayland app id) is the identifier, the name of the desktop entry,
+  // so desktops match our windows to the entry and its icon. Set before the toolkit starts.
+  g_set_prgname(identifier.c_str());
 
   const std::vector<std::string> arguments(args.begin(), args.end());
   auto deep_links =

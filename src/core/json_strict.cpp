@@ -10,6 +10,7 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
+struct TooDeep {};
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the bracketed tag says nothing
 // to a reader of the message.
@@ -25,10 +26,14 @@ std::string without_exception_tag(std::string message) {
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
   using nlohmann::json;
   std::vector<std::set<std::string>> open_objects;
-  auto check_keys = [&](int, json::parse_event_t event, json& parsed) {
+  auto check_keys = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         open_objects.emplace_back();
+        break;
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         break;
       case json::parse_event_t::key:
         if (!open_objects.back().insert(parsed.get<std::string>()).second) {
@@ -47,6 +52,8 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
     return json::parse(text.begin(), text.end(), check_keys);
   } catch (const DuplicateKey& duplicate) {
     return fail("duplicate field `" + duplicate.key + "`");
+  } catch (const TooDeep&) {
+    return fail("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   } catch (const json::exception& e) {
     return fail(without_exception_tag(e.what()));
   }

@@ -87,6 +87,11 @@ Result<std::unique_ptr<DesktopShellState>> create_desktop_shell_state(App& app, 
                                                                       std::shared_ptr<Store> store) {
   auto runtime = initialize_runtime_state(app, config, *store);
   if (!runtime) return std::unexpected(runtime.error());
+  // A stored record that cannot be read starts the shell with the defaults; the file is kept aside so
+  // that the first save does not destroy the only copy of what the user had.
+  if (const auto value = store->get(kDesktopStoreKey); value && !read_stored_desktop_state(*value)) {
+    (void)store->set_aside_as_damaged();
+  }
   auto last_alerted = load_stored_state(*store).last_native_notification_id;
   return std::make_unique<DesktopShellState>(std::move(config), std::move(store), std::move(*runtime),
                                              std::move(last_alerted));

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/json_strict.hpp"
 #include "platform/store/file_io.hpp"
 
 namespace korvanta {
@@ -32,11 +33,20 @@ std::optional<std::filesystem::path> home_directory() {
   return std::nullopt;
 }
 
-nlohmann::json read_document(const std::filesystem::path& path) {
-  auto text = read_file_if_exists(path);
-  if (!text || !*text) return nlohmann::json::object();  // unreadable or missing
-  auto document = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return nlohmann::json::object();  // malformed (discarded) or not an object
+// The document in `path`, or nothing when there is a file that cannot be used.
+std::optional<nlohmann::json> read_document(const std::filesystem::path& path) {
+  auto text = read_regular_file_if_exists(path, JsonFileStore::kMaxFileSize);
+  if (!text) return std::nullopt;
+  if (!*text) return nlohmann::json::object();  // no file yet
+  bool too_deep = false;
+  const auto note_depth = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using enum nlohmann::json::parse_event_t;
+    if ((event == object_start || event == array_start) && depth >= kMaxJsonDepth) too_deep = true;
+    return true;
+  };
+  auto document = nlohmann::json::parse(**text, note_depth, /*allow_exceptions=*/false);
+  // Malformed (discarded), not an object, or too deep to be written again safely.
+  if (too_deep || !document.is_object()) return std::nullopt;
   return document;
 }
 
@@ -58,9 +68,16 @@ Result<std::shared_ptr<JsonFileStore>> JsonFileStore::open(std::filesystem::path
                                                            std::string_view file_name,
                                                            std::chrono::milliseconds auto_save_delay) {
   auto path = std::move(directory) / file_name;
+  remove_interrupted_writes(path);
   auto document = read_document(path);
+  if (!document) {
+    // Kept for whoever wants to look at it; when it cannot be moved, the next save fails or replaces it,
+    // as it would have without this step.
+    (void)korvanta::set_aside_as_damaged(path);
+    document = nlohmann::json::object();
+  }
   std::shared_ptr<JsonFileStore> store(
-      new JsonFileStore(std::move(path), std::move(document), auto_save_delay));
+      new JsonFileStore(std::move(path), std::move(*document), auto_save_delay));
   try {
     store->auto_saver_ = std::thread([raw = store.get()] { raw->run_auto_save(); });
   } catch (const std::system_error& e) {
@@ -110,7 +127,17 @@ Status JsonFileStore::save() {
     text = store_document_text(document_);
   }
   if (auto ok = create_private_directories(path_.parent_path()); !ok) return ok;
-  return write_file_atomically(path_, text, 0600);
+  auto written = write_file_atomically(path_, text, 0600);
+  if (written) saved_ = true;
+  return written;
+}
+
+Status JsonFileStore::set_aside_as_damaged() {
+  std::lock_guard write_lock(write_mutex_);
+  if (saved_) return {};
+  auto moved = korvanta::set_aside_as_damaged(path_);
+  if (!moved) return std::unexpected(moved.error());
+  return {};
 }
 
 void JsonFileStore::run_auto_save() {

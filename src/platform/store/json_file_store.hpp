@@ -27,9 +27,14 @@ std::string store_document_text(const nlohmann::json& document);
 class JsonFileStore final : public Store {
  public:
   static constexpr std::chrono::milliseconds kAutoSaveDelay{100};
+  // Far above any document the shell writes; a larger file is treated as damaged rather than read.
+  static constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 
-  // Opens `file_name` in `directory` and reads it now. A missing, unreadable or malformed file (or one
-  // that does not hold a JSON object) gives an empty store; the directory is created on the first save.
+  // Opens `file_name` in `directory` and reads it now, after removing the temporary files of a save that
+  // was interrupted. A missing file gives an empty store; the directory is created on the first save.
+  // A file that cannot be used (unreadable, malformed, not a JSON object, too large, a symbolic link, a
+  // directory) also gives an empty store, and is first moved aside as "<file_name>.damaged-<time>" so
+  // that the next save does not destroy it.
   static Result<std::shared_ptr<JsonFileStore>> open(
       std::filesystem::path directory, std::string_view file_name,
       std::chrono::milliseconds auto_save_delay = kAutoSaveDelay);
@@ -41,6 +46,9 @@ class JsonFileStore final : public Store {
   // Each set restarts the wait before the automatic save.
   void set(std::string_view key, nlohmann::json value) override;
   Status save() override;
+
+  // Moves the file aside as "<file_name>.damaged-<time>"; the document stays in memory.
+  Status set_aside_as_damaged() override;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -54,6 +62,7 @@ class JsonFileStore final : public Store {
 
   // Held across a whole save so that writes reach the file in the order their documents were taken.
   std::mutex write_mutex_;
+  bool saved_ = false;  // guarded by write_mutex_
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/updater/installation.hpp"
+
 namespace korvanta {
 namespace {
 
@@ -335,6 +337,31 @@ Status check_update_archive(std::string_view archive) {
   auto plans = plan_archive(archive);
   if (!plans) return std::unexpected(plans.error());
   return {};
+}
+
+Result<std::optional<std::string>> bundle_marker_in_archive(std::string_view archive) {
+  // A marker is a line or two; anything longer is not one.
+  constexpr std::size_t kMarkerLimit = 4096;
+  auto a = open_archive(archive);
+  if (!a) return std::unexpected(a.error());
+  for (;;) {
+    auto entry = next_entry(a->get());
+    if (!entry) return std::unexpected(entry.error());
+    if (*entry == nullptr) return std::nullopt;
+    auto plan = plan_entry(*entry);
+    if (!plan) return std::unexpected(plan.error());
+    if (!*plan || (*plan)->kind != Kind::File || (*plan)->path.size() != 2 ||
+        (*plan)->path[1] != kBundleMarker) {
+      continue;
+    }
+    std::string text(kMarkerLimit + 1, '\0');
+    const auto n = archive_read_data(a->get(), text.data(), text.size());
+    if (n < 0) return fail("the update archive is damaged: " + std::string(archive_error_string(a->get())));
+    if (static_cast<std::size_t>(n) > kMarkerLimit)
+      return fail("the update archive's bundle marker is too long");
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+  }
 }
 
 Status install_bundle_archive(std::string_view archive, const fs::path& bundle,

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -24,6 +26,10 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
 // Rejects entries with absolute paths or "..", devices and other special files, links that leave the
 // bundle, entries beneath links, and archives that do not hold exactly one top-level entry.
 Status check_update_archive(std::string_view archive);
+
+// The text of the bundle marker in the archive's top-level directory (capped at a few KiB), or nothing
+// when it holds none.
+Result<std::optional<std::string>> bundle_marker_in_archive(std::string_view archive);
 
 Status install_bundle_archive(std::string_view archive, const std::filesystem::path& bundle,
                               const RenameFunction& rename = rename_path);

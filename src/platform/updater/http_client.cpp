@@ -19,40 +19,69 @@ std::optional<std::string> first_set(const std::function<std::optional<std::stri
   return std::nullopt;
 }
 
+// Collects the body up to the size cap; past it the transfer is refused (libcurl then stops with a
+// write error, which is reported as the cap).
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(user);
+  const size_t bytes = size * count;
+  if (bytes > sink.limit - sink.body->size()) {
+    sink.too_large = true;
+    return 0;
+  }
+  sink.body->append(data, bytes);
+  return bytes;
 }
 
-// Watches for a transfer that moves no bytes at all for the stall period. libcurl's own low-speed check
-// averages over several seconds, so a few early bytes would hide a stall for that long.
-struct StallWatch {
+// Watches for a transfer that moves no bytes at all for the stall period, and for one that runs past
+// the total time cap. libcurl's own low-speed check averages over several seconds, so a few early bytes
+// would hide a stall for that long.
+struct TransferWatch {
   using Clock = std::chrono::steady_clock;
-  std::chrono::milliseconds limit;
-  Clock::time_point last_progress = Clock::now();
+  std::chrono::milliseconds stall_limit;
+  std::chrono::milliseconds total_limit;
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_progress = started;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   bool stalled = false;
+  bool overtime = false;
 };
 
 int watch_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto& watch = *static_cast<StallWatch*>(user);
-  const auto now = StallWatch::Clock::now();
+  auto& watch = *static_cast<TransferWatch*>(user);
+  const auto now = TransferWatch::Clock::now();
+  if (now - watch.started >= watch.total_limit) {
+    watch.overtime = true;
+    return 1;
+  }
   if (down != watch.last_down || up != watch.last_up) {
     watch.last_down = down;
     watch.last_up = up;
     watch.last_progress = now;
     return 0;
   }
-  if (now - watch.last_progress < watch.limit) return 0;
+  if (now - watch.last_progress < watch.stall_limit) return 0;
   watch.stalled = true;
   return 1;
 }
 
-std::string stall_message(std::chrono::milliseconds limit) {
+std::string duration_text(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
-  const auto amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return "Operation timed out: the server sent no data for " + amount;
+  if (ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (std::size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 struct CurlDeleter {
@@ -117,7 +146,8 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  StallWatch watch{options.stall_timeout};
+  TransferWatch watch{options.stall_timeout, options.total_timeout};
+  BodySink sink{&response.body, options.max_body_bytes};
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -128,11 +158,23 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   if (options.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, options.no_proxy->c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  // Refuses up front a body whose announced length is over the cap; one sent without a length is
+  // stopped by the sink.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
   if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
-    if (watch.stalled) return fail(stall_message(options.stall_timeout));
+    if (watch.stalled) {
+      return fail("Operation timed out: the server sent no data for " + duration_text(options.stall_timeout));
+    }
+    if (watch.overtime) {
+      return fail("Operation timed out: the transfer took longer than " +
+                  duration_text(options.total_timeout));
+    }
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      return fail("the server sent more than the limit of " + size_text(options.max_body_bytes));
+    }
     return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +25,12 @@ struct HttpOptions {
   bool allow_http = false;
   std::string user_agent = "korvanta-desktop";
   std::chrono::seconds connect_timeout{30};
-  // A request that moves no bytes for this long is aborted. There is no cap on the whole transfer, so
-  // large downloads over slow links stay possible.
+  // A request that moves no bytes for this long is aborted.
   std::chrono::milliseconds stall_timeout{60'000};
+  // Bounds on the whole transfer: the body is held in memory, and a server that trickles just fast
+  // enough to dodge the stall timeout must still end some time. Generous, for slow links.
+  std::size_t max_body_bytes = std::size_t{512} << 20;
+  std::chrono::milliseconds total_timeout{std::chrono::minutes(30)};
 
   // Trust and proxy settings from the environment: SSL_CERT_FILE, SSL_CERT_DIR, https_proxy/HTTPS_PROXY,
   // http_proxy/HTTP_PROXY, all_proxy/ALL_PROXY as the fallback for both, no_proxy/NO_PROXY. Lower case
@@ -44,7 +48,8 @@ struct HttpResponse {
 std::string url_scheme(std::string_view url);
 
 // One GET request; redirects are followed within the allowed schemes. A transport failure is an error
-// with libcurl's message; any HTTP status is a response.
+// with libcurl's message, a body over the size cap or a transfer over the time cap an error of its own;
+// any HTTP status is a response.
 Result<HttpResponse> http_get(std::string_view url, std::string_view accept, const HttpOptions& options);
 
 }  // namespace korvanta

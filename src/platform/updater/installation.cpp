@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 extern char** environ;
@@ -95,9 +96,30 @@ std::optional<std::string> detect_package_kind(const fs::path& executable,
   return std::nullopt;
 }
 
+Result<SemVer> parse_bundle_marker(std::string_view text) {
+  const auto marker = nlohmann::json::parse(text, nullptr, false);
+  if (!marker.is_object() || !marker.contains("version") || !marker["version"].is_string()) {
+    return fail(std::string("the bundle marker ") + kBundleMarker + " names no version");
+  }
+  auto version = parse_semver(marker["version"].get<std::string>());
+  if (!version) {
+    return fail(std::string("the bundle marker ") + kBundleMarker + " names no valid version",
+                version.error());
+  }
+  return version;
+}
+
+std::optional<std::string> trusted_appimage(const std::optional<std::string>& appimage,
+                                            const fs::path& executable) {
+  if (!appimage || executable.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::equivalent(*appimage, executable, ec) || ec) return std::nullopt;
+  return appimage;
+}
+
 Installation detect_installation() {
-  const auto appimage = environment("APPIMAGE");
   const auto executable = running_executable();
+  const auto appimage = trusted_appimage(environment("APPIMAGE"), executable);
   return Installation{UpdateTarget{"linux", build_architecture(), detect_package_kind(executable, appimage)},
                       bundle_of_executable(executable, appimage)};
 }

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
+#include "core/semver.hpp"
 #include "core/update_manifest.hpp"
 
 namespace korvanta {
@@ -21,7 +23,17 @@ std::string build_architecture();
 // The running executable, resolved.
 std::filesystem::path running_executable();
 
+// The marker file at the bundle's root. It is a JSON object naming the bundle's version,
+// {"version": "1.2.0"}, so an update archive says which release it holds under its signature.
 inline constexpr const char* kBundleMarker = ".korvanta-bundle";
+
+// The version a marker text names.
+Result<SemVer> parse_bundle_marker(std::string_view text);
+
+// $APPIMAGE when it names the running executable itself. The variable is inherited by every program
+// that an AppImage starts, so on its own it does not say that this process runs from that file.
+std::optional<std::string> trusted_appimage(const std::optional<std::string>& appimage,
+                                            const std::filesystem::path& executable);
 
 // The bundle of `executable`: the AppImage when `appimage` is set, else the parent of its bin/ directory
 // (or its own directory) when that holds the bundle marker; nothing otherwise.
@@ -35,7 +47,7 @@ std::optional<std::string> detect_package_kind(
     const std::filesystem::path& executable, const std::optional<std::string>& appimage,
     const std::filesystem::path& dpkg_info_dir = "/var/lib/dpkg/info");
 
-// The target and bundle of the running process, from its executable and $APPIMAGE.
+// The target and bundle of the running process, from its executable and a trusted $APPIMAGE.
 struct Installation {
   UpdateTarget target;
   std::optional<std::filesystem::path> bundle;

@@ -77,7 +77,30 @@ Result<std::string> LinuxUpdaterService::download(const AvailableUpdate& update)
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + std::to_string(response->status));
   }
+  // The version the manifest offers is only a claim; the one that counts is the version the signed
+  // archive names. Verified here, before anything reads the archive, so that the manifest cannot send
+  // an old signed release in place of the one it announces.
+  if (auto verified = verify(response->body, update.signature); !verified) {
+    return std::unexpected(verified.error());
+  }
+  auto version = archive_version(response->body);
+  if (!version) return std::unexpected(version.error());
+  auto offered = parse_semver(update.version);
+  if (!offered || *version != *offered) {
+    return fail("the update archive holds version " + version->to_string() +
+                ", but the release manifest names " + update.version);
+  }
   return std::move(response->body);
+}
+
+Result<SemVer> LinuxUpdaterService::archive_version(std::string_view archive) const {
+  auto marker = bundle_marker_in_archive(archive);
+  if (!marker) return std::unexpected(marker.error());
+  if (!*marker) {
+    return fail(std::string("the update archive holds no bundle marker (") + kBundleMarker +
+                "), so it does not say which version it is");
+  }
+  return parse_bundle_marker(**marker);
 }
 
 Status LinuxUpdaterService::verify(std::string_view archive, std::string_view signature) {
@@ -90,11 +113,25 @@ Status LinuxUpdaterService::verify(std::string_view archive, std::string_view si
 
 Status LinuxUpdaterService::install(std::string_view archive) {
   const auto& where = installed();
+  const auto& kind = where.target.kind;
+  if (!where.bundle && (kind == "deb" || kind == "rpm")) {
+    return fail("this copy of the application was installed by the system's package manager (" + *kind +
+                "); update it with the package manager");
+  }
   if (!where.bundle) {
     return fail(std::string("this copy of the application is not an updatable bundle (no AppImage, no ") +
                 kBundleMarker + " beside its bin directory); update it the way it was installed");
   }
   if (auto ok = check_bundle_replaceable(*where.bundle, where.target.kind); !ok) return ok;
+  // Never back to an older release, nor the running one again: a signed archive stays valid forever.
+  auto version = archive_version(archive);
+  if (!version) return std::unexpected(version.error());
+  auto running = parse_semver(options_.current_version);
+  if (!running) return fail("the running version is not a semantic version", running.error());
+  if (!(*version > *running)) {
+    return fail("the update archive holds version " + version->to_string() +
+                ", which is not newer than the running version " + running->to_string());
+  }
   std::lock_guard lock(install_mutex_);
   return install_bundle_archive(archive, *where.bundle, options_.rename);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/semver.hpp"
 #include "core/update_manifest.hpp"
 #include "platform/updater/bundle_install.hpp"
 #include "platform/updater/http_client.hpp"
@@ -47,6 +48,8 @@ class LinuxUpdaterService final : public UpdaterService {
   // Looked up once, on first use: the dpkg lists are not cheap to read.
   const Installed& installed();
   Status check_transport(std::string_view url, std::string_view message) const;
+  // The version that the archive's bundle marker names.
+  Result<SemVer> archive_version(std::string_view archive) const;
 
   LinuxUpdaterOptions options_;
   std::once_flag installed_once_;

@@ -20,6 +20,9 @@ class Store {
   virtual void set(std::string_view key, nlohmann::json value) = 0;
   // Cancels a pending automatic save and writes the whole document now.
   virtual Status save() = 0;
+  // Keeps the file as it was when the store was opened beside it under a damaged name, for a document
+  // whose content the caller cannot use; the next save writes a new file. Does nothing after a save.
+  virtual Status set_aside_as_damaged() = 0;
 };
 
 }  // namespace korvanta

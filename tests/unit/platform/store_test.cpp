@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/contract.hpp"
 #include "platform/store/json_file_store.hpp"
@@ -65,28 +68,127 @@ TEST(JsonFileStore, ReadsBackWhatItSaved) {
   EXPECT_EQ(*stored, fixture_state());
 }
 
-TEST(JsonFileStore, StartsEmptyWhenTheFileCannotBeUsedAndReplacesItOnSave) {
+// Names in `directory` other than the state file itself, sorted.
+std::vector<std::string> names_beside_state_file(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename() != "desktop-shell.json") names.push_back(entry.path().filename());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// A file the store cannot use gives an empty store, and is kept beside the new one under a damaged name
+// exactly as it was: the first save must not destroy the only copy of what the user had.
+TEST(JsonFileStore, SetsADamagedFileAsideStartsEmptyAndSavesANewOne) {
+  const std::string document =
+      read_text(std::filesystem::path(KORVANTA_FIXTURES_DIR) / "store" / "desktop-shell.json");
   struct Case {
     const char* name;
-    std::string content;  // "" with `as_directory`: the path is a directory
-    bool as_directory = false;
+    std::function<void(const std::filesystem::path& state_file, const TempDir&)> make;
+  };
+  const auto file = [](std::string content) {
+    return [content](const std::filesystem::path& state_file, const TempDir&) {
+      write_text(state_file, content);
+    };
   };
   const Case cases[] = {
-      {"not JSON", "{\"desktop\": {"},          {"not an object", R"([{"desktop": 1}])"}, {"empty", ""},
-      {"trailing text", R"({"desktop": 1} x)"}, {"not UTF-8", "{\"desktop\": \"\xff\"}"},
+      {"truncated", file(document.substr(0, document.size() / 2))},
+      {"garbage", file(std::string("\x7f\x45LF\x00\x01\xfe\xff{[", 12))},
+      {"empty", file("")},
+      {"not an object", file(R"([{"desktop": 1}])")},
+      {"trailing text", file(R"({"desktop": 1} x)")},
+      {"not UTF-8", file("{\"desktop\": \"\xff\"}")},
+      {"nested a million deep",
+       file(R"({"x": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}")},
+      {"50 MB", file(R"({"pad": ")" + std::string(50 * 1024 * 1024, 'x') + R"("})")},
+      {"a symbolic link",
+       [&](const std::filesystem::path& state_file, const TempDir& dir) {
+         write_text(dir / "elsewhere" / "target.json", document);
+         std::filesystem::create_symlink(dir / "elsewhere" / "target.json", state_file);
+       }},
+      {"a directory", [](const std::filesystem::path& state_file,
+                         const TempDir&) { write_text(state_file / "inside", "kept"); }},
+      {"a FIFO", [](const std::filesystem::path& state_file,
+                    const TempDir&) { ASSERT_EQ(::mkfifo(state_file.c_str(), 0600), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_text(dir / "desktop-shell.json", c.content);
-    auto store = open_store(dir.path());
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    c.make(data / "desktop-shell.json", dir);
+    struct stat before {};
+    ASSERT_EQ(::lstat((data / "desktop-shell.json").c_str(), &before), 0);
+
+    auto store = open_store(data);
     EXPECT_FALSE(store->get("desktop"));
-    store->set("other", 1);
+    const auto beside = names_beside_state_file(data);
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(beside[0].starts_with("desktop-shell.json.damaged-")) << beside[0];
+    // The very same file (or link, or directory), moved and not rewritten.
+    struct stat kept {};
+    ASSERT_EQ(::lstat((data / beside[0]).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    EXPECT_EQ(kept.st_mode, before.st_mode);
+    EXPECT_EQ(kept.st_size, before.st_size);
+    EXPECT_EQ(kept.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    store->set("desktop", 1);
     ASSERT_TRUE(store->save());
-    EXPECT_EQ(read_text(dir / "desktop-shell.json"), "{\n  \"other\": 1\n}");
+    EXPECT_EQ(read_text(data / "desktop-shell.json"), "{\n  \"desktop\": 1\n}");
+    EXPECT_EQ(names_beside_state_file(data), beside);
+    // The target of a link is neither read nor written.
+    if (std::filesystem::exists(dir / "elsewhere")) {
+      EXPECT_EQ(read_text(dir / "elsewhere" / "target.json"), document);
+    }
   }
+  // No file is no damage: nothing is created until the first save.
   TempDir dir;
   EXPECT_FALSE(open_store(dir / "missing")->get("desktop"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(JsonFileStore, NeverReplacesAnEarlierDamagedCopy) {
+  TempDir dir;
+  write_text(dir / "desktop-shell.json", "first");
+  (void)open_store(dir.path());
+  write_text(dir / "desktop-shell.json", "second");
+  (void)open_store(dir.path());
+  const auto beside = names_beside_state_file(dir.path());
+  ASSERT_EQ(beside.size(), 2u);
+  std::vector<std::string> contents{read_text(dir / beside[0]), read_text(dir / beside[1])};
+  std::ranges::sort(contents);
+  EXPECT_EQ(contents, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(JsonFileStore, SetsAsideAFileWhoseContentTheCallerCannotUseUntilItFirstSaves) {
+  TempDir dir;
+  write_text(dir / "desktop-shell.json", R"({"desktop": {"unreadCount": "3"}, "other": [1]})");
+  auto store = open_store(dir.path());
+  ASSERT_TRUE(store->set_aside_as_damaged());
+  const auto beside = names_beside_state_file(dir.path());
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_EQ(read_text(dir / beside[0]), R"({"desktop": {"unreadCount": "3"}, "other": [1]})");
+
+  // The other keys are still in memory and reach the new file.
+  store->set("desktop", 1);
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(read_text(dir / "desktop-shell.json"), "{\n  \"desktop\": 1,\n  \"other\": [\n    1\n  ]\n}");
+  // The file is now the store's own; there is nothing left to set aside.
+  ASSERT_TRUE(store->set_aside_as_damaged());
+  EXPECT_EQ(names_beside_state_file(dir.path()), beside);
+}
+
+TEST(JsonFileStore, RemovesTheTemporaryFilesOfAnInterruptedSaveWhenOpened) {
+  TempDir dir;
+  write_text(dir / "desktop-shell.json", R"({"desktop": 5})");
+  write_text(dir / ".desktop-shell.json.Ab3xZ9", R"({"desktop": 6)");
+  write_text(dir / ".desktop-shell.json.longer-name", "not ours");
+  write_text(dir / ".other.json.Ab3xZ9", "not ours");
+  EXPECT_EQ(open_store(dir.path())->get("desktop"), json(5));
+  EXPECT_EQ(names_beside_state_file(dir.path()),
+            (std::vector<std::string>{".desktop-shell.json.longer-name", ".other.json.Ab3xZ9"}));
 }
 
 TEST(JsonFileStore, ReportsAFailedSaveAndKeepsTheValueInMemory) {
@@ -100,8 +202,6 @@ TEST(JsonFileStore, ReportsAFailedSaveAndKeepsTheValueInMemory) {
   const Case cases[] = {
       {"data directory is a file", "data", [](const TempDir& d) { write_text(d / "data", "x"); }},
       {"a parent is a file", "data/app", [](const TempDir& d) { write_text(d / "data", "x"); }},
-      {"state file is a directory", "app",
-       [](const TempDir& d) { std::filesystem::create_directories(d / "app" / "desktop-shell.json"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,13 @@ TEST(Bridge, CallArgumentsMustBeOneJsonObject) {
     bool ok;
     std::string_view error;
   };
+  // An object holding arrays: `depth` levels in all.
+  const auto nested = [](std::size_t depth) {
+    return R"({"a": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const std::string deepest_accepted = nested(128);
+  const std::string too_deep = nested(129);
+  const std::string far_too_deep = nested(1'000'000);  // copying or writing it would exhaust the stack
   for (const auto& c : std::initializer_list<Case>{
            {"", true, ""},
            {"null", true, ""},
@@ -63,8 +70,13 @@ TEST(Bridge, CallArgumentsMustBeOneJsonObject) {
            {"[1, 2]", false, "invalid args for command desktop_open_main_window: expected an object"},
            {R"({"route": 1, "route": 2})", false, "invalid args for command desktop_open_main_window"},
            {"{", false, "invalid args for command desktop_open_main_window"},
+           {deepest_accepted, true, ""},
+           {too_deep, false,
+            "invalid args for command desktop_open_main_window: nested deeper than 128 levels"},
+           {far_too_deep, false,
+            "invalid args for command desktop_open_main_window: nested deeper than 128 levels"},
        }) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     const auto args = parse_call_args("desktop_open_main_window", c.text);
     ASSERT_EQ(args.has_value(), c.ok);
     if (c.ok) {

@@ -186,8 +186,14 @@ class MemoryStore final : public Store {
     ++saves;
     return {};
   }
+  Status set_aside_as_damaged() override {
+    std::lock_guard lock(mutex_);
+    ++set_aside;
+    return {};
+  }
   bool fail_save = false;
   int saves = 0;
+  int set_aside = 0;
 
  private:
   mutable std::mutex mutex_;

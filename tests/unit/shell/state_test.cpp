@@ -1,8 +1,11 @@
 #include "shell/state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "shell_harness.hpp"
 
@@ -102,6 +105,73 @@ TEST(InitializeRuntimeState, TakesTheStoredStateThroughTheRouteRules) {
     c.expected(expected);
     EXPECT_EQ(shell.holder().snapshot(), expected);
     EXPECT_EQ(shell.holder().last_native_notification_id(), c.last_alerted);
+  }
+}
+
+// A state file the shell cannot use starts it with the defaults, and is kept beside the new file,
+// untouched, under a damaged name: nothing the user had is lost without a copy.
+TEST(StartWithADamagedStateFile, StartsWithTheDefaultsAndKeepsTheFileAside) {
+  const std::string good = stored_document([](json& d) { d["unreadCount"] = 3; }).dump(2);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& state_file)> make;
+    bool damaged = true;
+    std::int32_t unread_count = 0;  // as started
+  };
+  const auto file = [](std::string content) {
+    return [content](const std::filesystem::path& state_file) { write_text(state_file, content); };
+  };
+  const Case cases[] = {
+      {"truncated", file(good.substr(0, good.size() - 40))},
+      {"garbage", file("\x89PNG\r\n\x1a\n garbage")},
+      {"wrong types", file(stored_document([](json& d) { d["hideToTray"] = "no"; }).dump())},
+      {"a count out of range",
+       file(stored_document([](json& d) { d["unreadCount"] = 2147483648LL; }).dump())},
+      {"50 MB", file(R"({"pad": ")" + std::string(50 * 1024 * 1024, ' ') + R"(", "desktop": {}})")},
+      {"a symbolic link",
+       [&](const std::filesystem::path& state_file) {
+         write_text(state_file.parent_path() / "elsewhere.json", good);
+         std::filesystem::create_symlink("elsewhere.json", state_file);
+       }},
+      {"a directory", [](const std::filesystem::path& state_file) { write_text(state_file / "x", ""); }},
+      {"nested too deep", file(R"({"x": )" + std::string(200, '[') + std::string(200, ']') + "}")},
+      {"no desktop key: not damaged", file(R"({"other": 1})"), false},
+      {"a readable record: not damaged", file(good), false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    c.make(shell.state_file());
+    struct stat before {};
+    ASSERT_EQ(::lstat(shell.state_file().c_str(), &before), 0);
+    ASSERT_TRUE(shell.start());
+
+    auto expected =
+        DesktopRuntimeState::create("https://app.korvanta.test", "http://localhost:3000", "0.1.0");
+    expected.autostart_enabled = true;
+    expected.unread_count = c.unread_count;
+    EXPECT_EQ(shell.holder().snapshot(), expected);
+
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(shell.data())) {
+      if (entry.path().filename().string().starts_with("desktop-shell.json.damaged-"))
+        kept.push_back(entry.path());
+    }
+    if (!c.damaged) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    struct stat after {};
+    ASSERT_EQ(::lstat(kept[0].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, link or directory, moved and not rewritten
+    EXPECT_EQ(after.st_size, before.st_size);
+
+    // The first save writes a new file and leaves the copy alone.
+    ASSERT_TRUE(shell.apply([](DesktopRuntimeState& s) { s.unread_count = 1; }));
+    EXPECT_EQ(shell.saved()["unreadCount"], 1);
+    EXPECT_EQ(::lstat(kept[0].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
 

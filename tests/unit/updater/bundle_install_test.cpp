@@ -225,6 +225,34 @@ TEST(Installation, FindsTheBundleOfTheExecutableOnlyWhereTheMarkerSaysThereIsOne
   }
 }
 
+TEST(Installation, TrustsAppImageOnlyWhenItIsTheRunningExecutable) {
+  TempDir tmp;
+  const auto running = tmp.path() / "Korvanta.AppImage";
+  const auto other = tmp.path() / "Other.AppImage";  // the AppImage that started us, say
+  write_file(running, "elf");
+  write_file(other, "elf");
+  fs::create_symlink(running, tmp.path() / "link.AppImage");
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false},
+      {running.string(), true},
+      {(tmp.path() / "link.AppImage").string(), true},
+      {other.string(), false},
+      {(tmp.path() / "gone.AppImage").string(), false},
+  };
+  for (const auto& [appimage, trusted] : cases) {
+    EXPECT_EQ(trusted_appimage(appimage, running), trusted ? appimage : std::nullopt)
+        << appimage.value_or("unset");
+  }
+}
+
+TEST(Installation, ReadsTheVersionTheBundleMarkerNames) {
+  ASSERT_TRUE(parse_bundle_marker(R"({"version": "1.2.3-beta.1"})"));
+  EXPECT_EQ(parse_bundle_marker(R"({"version": "v1.2.3"})")->to_string(), "1.2.3");
+  for (const char* bad : {"", "1.2.3", "{}", R"({"version": 1})", R"({"version": "1.2"})", "[\"1.2.3\"]"}) {
+    EXPECT_FALSE(parse_bundle_marker(bad)) << bad;
+  }
+}
+
 TEST(Installation, KnowsThePackageKindFromTheAppImageAndTheDpkgLists) {
   TempDir info;
   write_file(info.path() / "korvanta.list", "/.\n/opt\n/opt/Korvanta\n/opt/Korvanta/bin/korvanta-desktop\n");

@@ -144,9 +144,10 @@ std::string LocalServer::url(std::string_view path) const {
 }
 
 void LocalServer::route(const std::string& path, int status, std::optional<std::string_view> body,
-                        std::optional<std::string> stall) {
+                        std::optional<std::string> stall, std::optional<std::string> delivery) {
   auto routes = nlohmann::json::parse(read_file(root_ / "routes.json"));
-  nlohmann::json entry = {{"status", status}, {"body", nullptr}, {"stall", nullptr}};
+  nlohmann::json entry = {{"status", status}, {"body", nullptr}, {"stall", nullptr}, {"delivery", nullptr}};
+  if (delivery) entry["delivery"] = *delivery;
   if (body) {
     const std::string name = "body-" + std::to_string(next_body_++);
     write_file(root_ / name, *body);
@@ -236,6 +237,18 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   if (!ok) throw std::runtime_error("libarchive: " + error);
   out.resize(used);
   return out;
+}
+
+std::string make_bundle_archive(const std::string& version, std::optional<std::string> marker_version,
+                                std::vector<TarEntry> extra) {
+  std::vector<TarEntry> entries = {
+      {"korvanta/bin/korvanta-desktop", TarEntry::File, "version " + version, 0755}};
+  const std::string marked = marker_version.value_or(version);
+  if (!marked.empty()) {
+    entries.push_back({"korvanta/.korvanta-bundle", TarEntry::File, R"({"version": ")" + marked + "\"}\n"});
+  }
+  for (auto& entry : extra) entries.push_back(std::move(entry));
+  return make_tar_gz(entries);
 }
 
 }  // namespace korvanta::testing

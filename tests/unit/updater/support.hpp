@@ -51,8 +51,10 @@ class LocalServer {
   int port() const { return port_; }
   std::string url(std::string_view path) const;
   // Serves `body` with `status` at `path` (a query in `path` makes the route match only that query).
+  // `stall` and `delivery` are the server's misbehaviours (see update_server.py).
   void route(const std::string& path, int status, std::optional<std::string_view> body = std::nullopt,
-             std::optional<std::string> stall = std::nullopt);
+             std::optional<std::string> stall = std::nullopt,
+             std::optional<std::string> delivery = std::nullopt);
   // The request log, one JSON text per request.
   std::vector<std::string> requests() const;
 
@@ -87,5 +89,11 @@ struct TarEntry {
 
 // A gzip-compressed tar with exactly these entries, written with libarchive.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
+
+// A bundle archive as releases make it: korvanta/bin/korvanta-desktop saying "version <version>", and
+// the bundle marker naming `marker_version` (default `version`), or no marker when it is empty.
+std::string make_bundle_archive(const std::string& version,
+                                std::optional<std::string> marker_version = std::nullopt,
+                                std::vector<TarEntry> extra = {});
 
 }  // namespace korvanta::testing

@@ -6,7 +6,9 @@
 
 Each mode writes its port to ROOT/<mode>.port once it listens and appends one JSON line per request to
 ROOT/<mode>.log. routes.json maps a path (query included, or the path alone) to
-{"status": int, "body": file name in ROOT or null, "stall": "before-headers" | "mid-body" | null}.
+{"status": int, "body": file name in ROOT or null, "stall": "before-headers" | "mid-body" | null,
+ "delivery": "trickle" (one byte every 50 ms) | "unannounced" (no Content-Length; the connection's end
+ ends the body) | null}.
 """
 import http.server
 import json
@@ -43,6 +45,26 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(root, route["body"]), "rb") as f:
                 body = f.read()
         stall = route.get("stall")
+        delivery = route.get("delivery")
+        if delivery == "unannounced":
+            self.send_response(route["status"])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+            self.close_connection = True
+            return
+        if delivery == "trickle":
+            self.send_response(route["status"])
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            return
         if stall == "before-headers":
             time.sleep(30)
             return

@@ -204,12 +204,14 @@ TEST_F(UpdaterService, ReportsTransportFailuresWithTheTransportsMessage) {
 }
 
 TEST_F(UpdaterService, DownloadsTheWholeArchiveOrReportsTheStatus) {
-  std::string archive(3 << 20, '\0');
-  for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>(i * 7 + i / 1000);
+  std::string blob(3 << 20, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7 + i / 1000);
+  const auto archive =
+      make_bundle_archive("2.0.0", std::nullopt, {{"korvanta/share/blob", TarEntry::File, blob}});
   const auto path = unique_path("release.tar.gz");
   server_->route(path, 200, archive);
   LinuxUpdaterService updater(options());
-  auto downloaded = updater.download(AvailableUpdate{"2.0.0", server_->url(path), "s"});
+  auto downloaded = updater.download(AvailableUpdate{"2.0.0", server_->url(path), key_->sign(archive)});
   ASSERT_TRUE(downloaded) << downloaded.error().message();
   EXPECT_TRUE(*downloaded == archive) << "the bytes arrive unchanged";
   EXPECT_EQ(last_request_for(path)["headers"]["accept"], "application/octet-stream");
@@ -225,6 +227,102 @@ TEST_F(UpdaterService, DownloadsTheWholeArchiveOrReportsTheStatus) {
   EXPECT_EQ(insecure.error().message(), "The update download URL must use a secure protocol like `https`.");
 }
 
+// The manifest's version is a claim; the signed archive's marker is the fact. Every row is an archive
+// signed with the right key that the manifest offers as 2.0.0.
+TEST_F(UpdaterService, DownloadAcceptsOnlyTheSignedArchiveOfTheOfferedVersion) {
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an older signed release", make_bundle_archive("1.0.0"),
+       "the update archive holds version 1.0.0, but the release manifest names 2.0.0"},
+      {"a newer signed release", make_bundle_archive("3.0.0"),
+       "the update archive holds version 3.0.0, but the release manifest names 2.0.0"},
+      {"an archive without a marker", make_bundle_archive("2.0.0", ""),
+       "holds no bundle marker (.korvanta-bundle)"},
+      {"a marker without a version", make_tar_gz({{"korvanta/.korvanta-bundle", TarEntry::File, "{}"}}),
+       "the bundle marker .korvanta-bundle names no version"},
+      {"a marker with a bad version", make_bundle_archive("2.0.0", "two"),
+       "the bundle marker .korvanta-bundle names no valid version"},
+  };
+  for (const auto& c : cases) {
+    const auto path = unique_path("release.tar.gz");
+    server_->route(path, 200, c.archive);
+    auto downloaded = LinuxUpdaterService(options()).download(
+        AvailableUpdate{"2.0.0", server_->url(path), key_->sign(c.archive)});
+    ASSERT_FALSE(downloaded) << c.name;
+    EXPECT_THAT(downloaded.error().message(), HasSubstr(c.message)) << c.name;
+  }
+  // The signature is checked before anything reads the archive.
+  const auto path = unique_path("release.tar.gz");
+  const auto old = make_bundle_archive("1.0.0");
+  server_->route(path, 200, old);
+  TempDir other_dir;
+  MinisignKey other(other_dir.path());
+  auto downloaded =
+      LinuxUpdaterService(options()).download(AvailableUpdate{"2.0.0", server_->url(path), other.sign(old)});
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().message(),
+            "The signature was created with a different key than the one provided");
+}
+
+TEST_F(UpdaterService, InstallsOnlyAVersionNewerThanTheRunningOne) {
+  TempDir apps;
+  const auto bundle = apps.path() / "korvanta";
+  auto o = options("1.0.0");
+  o.bundle = bundle;
+  for (const char* version : {"1.0.0", "0.9.9", "1.0.0-rc.1"}) {
+    fs::create_directories(bundle / "bin");
+    write_file(bundle / "bin" / "korvanta-desktop", "version 1.0.0");
+    auto installed = LinuxUpdaterService(o).install(make_bundle_archive(version));
+    ASSERT_FALSE(installed) << version;
+    EXPECT_EQ(installed.error().message(), "the update archive holds version " + std::string(version) +
+                                               ", which is not newer than the running version 1.0.0");
+    EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 1.0.0") << version;
+  }
+  ASSERT_TRUE(LinuxUpdaterService(o).install(make_bundle_archive("1.0.1")));
+  EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 1.0.1");
+}
+
+TEST_F(UpdaterService, BoundsTheSizeAndTheDurationOfATransfer) {
+  EXPECT_EQ(HttpOptions{}.max_body_bytes, std::size_t{512} << 20);
+  const std::string body(100 << 10, 'x');
+  const auto announced = unique_path("announced.tar.gz");
+  const auto unannounced = unique_path("unannounced.tar.gz");
+  const auto trickle = unique_path("trickle.tar.gz");
+  server_->route(announced, 200, body);
+  server_->route(unannounced, 200, body, std::nullopt, "unannounced");
+  server_->route(trickle, 200, std::string(200, 'x'), std::nullopt, "trickle");
+  auto small = options();
+  small.http.max_body_bytes = 64 << 10;
+  auto brief = options();
+  brief.http.total_timeout = std::chrono::milliseconds(500);
+  struct Case {
+    const char* name;
+    LinuxUpdaterOptions options;
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a body announced over the cap", small, announced, "the server sent more than the limit of 64 KiB"},
+      {"a body sent over the cap without a length", small, unannounced,
+       "the server sent more than the limit of 64 KiB"},
+      {"a body that keeps coming, too slowly to stall", brief, trickle,
+       "Operation timed out: the transfer took longer than 500 ms"},
+  };
+  for (const auto& c : cases) {
+    LinuxUpdaterService updater(c.options);
+    auto downloaded = updater.download(AvailableUpdate{"2.0.0", server_->url(c.path), "s"});
+    ASSERT_FALSE(downloaded) << c.name;
+    EXPECT_EQ(downloaded.error().message(), c.message) << c.name;
+    auto checked = updater.check(server_->url(c.path));
+    ASSERT_FALSE(checked) << c.name << ": manifests are bounded the same way";
+    EXPECT_EQ(checked.error().message(), c.message) << c.name;
+  }
+}
+
 TEST_F(UpdaterService, VerifiesWithTheConfiguredKeyAndExplainsAMissingOne) {
   const std::string archive = "archive";
   LinuxUpdaterService updater(options());
@@ -237,12 +335,19 @@ TEST_F(UpdaterService, VerifiesWithTheConfiguredKeyAndExplainsAMissingOne) {
 }
 
 TEST_F(UpdaterService, RefusesToInstallWhenTheRunningProgramHasNoBundle) {
-  // This test program lives in a build tree without the bundle marker, like a developer's build.
-  auto o = options();
-  o.bundle.reset();
-  auto installed = LinuxUpdaterService(o).install(make_tar_gz({{"korvanta/bin/x", TarEntry::File, "x"}}));
-  ASSERT_FALSE(installed);
-  EXPECT_THAT(installed.error().message(), HasSubstr("is not an updatable bundle"));
+  // A developer's build tree has no bundle marker; a package's files belong to the package manager.
+  const std::pair<std::optional<std::string>, const char*> cases[] = {
+      {std::nullopt, "is not an updatable bundle"},
+      {"deb", "was installed by the system's package manager (deb); update it with the package manager"},
+  };
+  for (const auto& [kind, message] : cases) {
+    auto o = options();
+    o.bundle.reset();
+    o.target->kind = kind;
+    auto installed = LinuxUpdaterService(o).install(make_bundle_archive("2.0.0"));
+    ASSERT_FALSE(installed);
+    EXPECT_THAT(installed.error().message(), HasSubstr(message));
+  }
 }
 
 TEST_F(UpdaterService, GoesThroughTheConfiguredProxyUnlessTheHostIsExcluded) {

@@ -127,8 +127,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   static std::string new_bundle_archive() {
-    return make_tar_gz({{"korvanta/bin/korvanta-desktop", TarEntry::File, "version 1.2.0", 0755},
-                        {"korvanta/share/notes.txt", TarEntry::File, "new"}});
+    return make_bundle_archive("1.2.0", std::nullopt, {{"korvanta/share/notes.txt", TarEntry::File, "new"}});
   }
 
   std::vector<std::string> requested_paths() const {
@@ -288,12 +287,15 @@ TEST_F(UpdateCommands, InstallRefusesWhatDoesNotVerifyOrIsUnsafeAndLeavesTheAppl
          server_->route(manifest_path_ + "-1.2.0.tar.gz", 200, tampered);
        },
        "The signature verification failed"},
+      {"an old signed release announced as the new one",
+       [&] { publish("1.2.0", make_bundle_archive("0.9.0"), *key_); },
+       "the update archive holds version 0.9.0, but the release manifest names 1.2.0"},
       {"a signed archive that climbs out of the bundle",
        [&] {
-         publish("1.2.0",
-                 make_tar_gz({{"korvanta/bin/korvanta-desktop", TarEntry::File, "evil"},
-                              {"korvanta/../../escaped", TarEntry::File, "evil"}}),
-                 *key_);
+         publish(
+             "1.2.0",
+             make_bundle_archive("1.2.0", std::nullopt, {{"korvanta/../../escaped", TarEntry::File, "evil"}}),
+             *key_);
        },
        "the update archive holds a path with \"..\""},
       {"a missing archive",

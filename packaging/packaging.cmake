@@ -1,0 +1,9 @@
+# Read by cpack once per generator: the .deb installs under /usr without the bundle marker; the
+# bundle tarball holds the tree relative to its top directory, marker included.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_INSTALL_CMAKE_PROJECTS_DEB}")
+else()
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_INSTALL_CMAKE_PROJECTS_BUNDLE}")
+endif()
