@@ -39,7 +39,8 @@ endfunction()
 # A small library that provides the embedded configuration document, so that executables and tests
 # can each embed the document they need.
 # The library also provides `korvanta::embedded::main_app_grant()`: the main app window's grant with the URL
-# patterns of this document's own origins, fixed at build time (cmake/generate_grant.cmake).
+# patterns of this document's own origins, fixed at build time (cmake/generate_grant.cmake); its devOrigin
+# only in a development build (KORVANTA_DEV_CONTROL_CENTER).
 function(korvanta_add_config_library name document)
   # An object library, so the document is always linked in whatever the order of static libraries.
   add_library(${name} OBJECT)
@@ -51,6 +52,7 @@ function(korvanta_add_config_library name document)
   set(grant "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}_main_app_grant.json")
   add_custom_command(OUTPUT "${grant}"
     COMMAND ${CMAKE_COMMAND} -DDOCUMENT=${document_abs} -DTEMPLATE=${template} -DOUTPUT=${grant}
+            -DDEVELOPMENT=${KORVANTA_DEV_CONTROL_CENTER}
             -P "${KORVANTA_CMAKE_DIR}/generate_grant.cmake"
     DEPENDS "${document_abs}" "${template}" "${KORVANTA_CMAKE_DIR}/generate_grant.cmake"
     COMMENT "Granting the origins of ${document} to the main app window"

@@ -1,8 +1,10 @@
-# cmake -DDOCUMENT=<config.json> -DTEMPLATE=<grant.json> -DOUTPUT=<file> -P generate_grant.cmake
+# cmake -DDOCUMENT=<config.json> -DTEMPLATE=<grant.json> -DOUTPUT=<file> [-DDEVELOPMENT=ON] -P generate_grant.cmake
 #
 # Writes the main app grant with the URL patterns of the configuration document: the origin of
-# `remoteOrigin`, the same origin with "www." before its host, and the origin of `devOrigin`, each
-# followed by "/*". A document without usable origins yields a grant that admits no page.
+# `remoteOrigin`, the same origin with "www." before its host and, in a development build only, the origin
+# of `devOrigin`, each followed by "/*". A release build leaves the development origin out: any local
+# process listening on that plain-http port would otherwise get every command. A document without usable
+# origins yields a grant that admits no page.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -43,7 +45,7 @@ if(NOT remote_error)
     endif()
   endif()
 endif()
-if(NOT dev_error)
+if(DEVELOPMENT AND NOT dev_error)
   origin_of("${dev}" dev_origin scheme authority)
   if(dev_origin)
     list(APPEND patterns "\"${dev_origin}/*\"")

@@ -322,8 +322,9 @@ Status desktop_open_external_url(App& app, std::string_view url) {
   const std::string& scheme = parsed->scheme();
   if (scheme != "http" && scheme != "https" && scheme != "mailto")
     return fail("unsupported external URL scheme");
-  // The caller's own text, not the parser's serialisation of it.
-  return app.url_opener().open(url);
+  // The parser's serialisation, not the caller's text: the opener must see exactly the URL that was checked
+  // (raw text may carry blanks, tabs or newlines that the parser strips and the opener reads otherwise).
+  return app.url_opener().open(parsed->href());
 }
 
 Result<DesktopRuntimeState> desktop_clear_deep_links(App& app, DesktopShellState& state) {

@@ -151,6 +151,14 @@ Status read_core(Catalogue& catalogue, std::string_view text) {
   return catalogue.add_set("core:default", std::move(members));
 }
 
+// Parsed once per decision and only for remote pages; a URL that does not parse matches no pattern.
+std::optional<url::Url> remote_url_of(const Caller& caller) {
+  if (caller.local) return std::nullopt;
+  auto parsed = url::parse(caller.url);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 Result<AccessControl> AccessControl::load(const PermissionDocuments& documents) {
@@ -189,12 +197,17 @@ Result<AccessControl> AccessControl::load(const PermissionDocuments& documents) 
       contexts.push_back({.local = false, .pattern = std::move(*pattern), .windows = *windows});
     }
 
+    bool contexts_listed = false;
     for (const auto& identifier_of_permission : *permissions) {
       auto expanded = catalogue.expand(identifier_of_permission);
       if (!expanded) return fail(context, expanded.error());
       for (const Permission* permission : *expanded) {
         for (const auto& key : permission->allow) {
           for (const auto& entry : contexts) acl.entries_[key].push_back(entry);
+        }
+        if (!permission->allow.empty() && !contexts_listed) {
+          acl.pages_.insert(acl.pages_.end(), contexts.begin(), contexts.end());
+          contexts_listed = true;
         }
         for (const auto& key : permission->deny) {
           for (auto entry : contexts) {
@@ -209,33 +222,37 @@ Result<AccessControl> AccessControl::load(const PermissionDocuments& documents) 
 }
 
 std::string refusal(std::string_view key, const Caller& caller, std::string_view reason) {
-  return "command " + std::string(key) + " not allowed on window \"" + std::string(caller.window) +
-         "\", URL " + std::string(caller.url) + " (" + std::string(reason) + ")";
+  std::string text =
+      "command " + std::string(key) + " not allowed on window \"" + std::string(caller.window) + "\"";
+  if (!caller.url.empty()) text += ", URL " + std::string(caller.url);
+  return text + " (" + std::string(reason) + ")";
 }
 
 Status AccessControl::check(std::string_view key, const Caller& caller) const {
   const auto it = entries_.find(key);
   if (it == entries_.end()) return fail(refusal(key, caller, "not granted"));
 
-  // Parsed once per call and only for remote pages; a URL that does not parse matches no pattern.
-  std::optional<url::Url> remote_url;
-  if (!caller.local) {
-    if (auto parsed = url::parse(caller.url)) remote_url = std::move(*parsed);
-  }
-  const auto matches = [&](const Entry& entry) {
-    if (std::ranges::find(entry.windows, caller.window) == entry.windows.end()) return false;
-    if (entry.local) return caller.local;
-    return !caller.local && remote_url && entry.pattern->matches(*remote_url);
-  };
-
+  const auto remote_url = remote_url_of(caller);
   bool allowed = false;
   for (const auto& entry : it->second) {
-    if (!matches(entry)) continue;
+    if (!matches(entry, caller, remote_url)) continue;
     if (entry.deny) return fail(refusal(key, caller, "denied"));
     allowed = true;
   }
   if (!allowed) return fail(refusal(key, caller, "not granted"));
   return {};
+}
+
+bool AccessControl::matches(const Entry& entry, const Caller& caller,
+                            const std::optional<url::Url>& remote_url) {
+  if (std::ranges::find(entry.windows, caller.window) == entry.windows.end()) return false;
+  if (entry.local) return caller.local;
+  return !caller.local && remote_url && entry.pattern->matches(*remote_url);
+}
+
+bool AccessControl::admits_page(const Caller& caller) const {
+  const auto remote_url = remote_url_of(caller);
+  return std::ranges::any_of(pages_, [&](const Entry& entry) { return matches(entry, caller, remote_url); });
 }
 
 std::vector<std::string> AccessControl::keys() const {

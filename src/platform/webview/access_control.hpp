@@ -40,6 +40,10 @@ class AccessControl {
   // Admits the call or says why not: `command K not allowed on window "L", URL U (not granted)`.
   Status check(std::string_view key, const Caller& caller) const;
 
+  // Whether some grant admits the caller's page in its window for any call: the pages the window is meant
+  // to show. Decides where a window may go and who may read the local page.
+  bool admits_page(const Caller& caller) const;
+
   // Every key that some grant mentions, for listing and tests.
   std::vector<std::string> keys() const;
 
@@ -50,10 +54,14 @@ class AccessControl {
     std::vector<std::string> windows;
     bool deny = false;
   };
+  static bool matches(const Entry& entry, const Caller& caller, const std::optional<url::Url>& remote_url);
+
   std::map<std::string, std::vector<Entry>, std::less<>> entries_;
+  std::vector<Entry> pages_;  // the page contexts of every grant that allows something
 };
 
-// The refusal text for a call that did not come from the window's current top-level page.
+// The refusal text for a call. A caller without a URL is named by its window only: callers that are not
+// the window's committed top-level page must not learn its address.
 std::string refusal(std::string_view key, const Caller& caller, std::string_view reason);
 
 }  // namespace korvanta::webview

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/webview/application_impl.hpp"
+#include "platform/webview/downloads.hpp"
 #include "platform/webview/local_scheme.hpp"
 #include "platform/webview/missing_services.hpp"
 #include "platform/webview/web_context.hpp"
@@ -60,7 +61,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   impl->command_handler = std::move(command_handler_);
 
   impl->web_context = create_web_context(impl->context->config.identifier);
-  register_local_scheme(impl->web_context, impl->assets);
+  register_local_scheme(impl->web_context, *impl);
+  handle_downloads(*impl);
   set_default_window_icon(impl->context->window_icon_png);
 
   auto app = std::unique_ptr<Application>(new Application(std::move(impl)));

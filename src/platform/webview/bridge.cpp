@@ -26,6 +26,30 @@ std::string script_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Whether arrays and objects in JSON `text` nest deeper than `limit`. One pass without recursion, so the
+// check itself cannot exhaust the stack; brackets inside strings do not count.
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string make_page_token() {
@@ -80,13 +104,15 @@ bool valid_event_name(std::string_view event) {
 
 Result<nlohmann::json> parse_call_args(std::string_view command, std::string_view text) {
   if (text.empty()) return nlohmann::json::object();
-  auto args = parse_json_strict(text);
-  if (!args) return fail("invalid args for command " + std::string(command) + ": " + args.error().message());
-  if (args->is_null()) return nlohmann::json::object();
-  if (!args->is_object()) {
-    return fail("invalid args for command " + std::string(command) +
-                ": expected an object of named arguments");
+  const std::string invalid = "invalid args for command " + std::string(command) + ": ";
+  if (text.size() > kMaxCallArgsBytes) return fail(invalid + "the arguments are larger than 1 MiB");
+  if (nests_deeper_than(text, kMaxCallArgsDepth)) {
+    return fail(invalid + "the arguments nest deeper than " + std::to_string(kMaxCallArgsDepth) + " levels");
   }
+  auto args = parse_json_strict(text);
+  if (!args) return fail(invalid + args.error().message());
+  if (args->is_null()) return nlohmann::json::object();
+  if (!args->is_object()) return fail(invalid + "expected an object of named arguments");
   return args;
 }
 

@@ -6,6 +6,7 @@
 // `window.__korvantaDesktopDispatch({event, payload})`.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -31,7 +32,15 @@ std::string reply_error(std::string_view message);
 // Event names: non-empty, only letters, digits and "-", "/", ":", "_".
 bool valid_event_name(std::string_view event);
 
-// The arguments of a call: a JSON object; "{}" when the page sent none.
+// Events whose names start with this are the shell's own; pages may listen to them but not send them.
+inline constexpr std::string_view kNativeEventPrefix = "korvanta://";
+
+// Limits on what a page may send in one call: its arguments' text, and how deep their JSON nests.
+inline constexpr std::size_t kMaxCallArgsBytes = 1024 * 1024;
+inline constexpr int kMaxCallArgsDepth = 64;
+
+// The arguments of a call: a JSON object; "{}" when the page sent none. Text over kMaxCallArgsBytes or
+// nested deeper than kMaxCallArgsDepth is refused before it is parsed.
 Result<nlohmann::json> parse_call_args(std::string_view command, std::string_view text);
 
 }  // namespace korvanta::webview

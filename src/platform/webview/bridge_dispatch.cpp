@@ -109,6 +109,16 @@ Result<std::string> event_arg(const json& args, std::string_view command) {
   return event;
 }
 
+// The event a page sends: never one of the shell's own, which pages would take for the shell's word.
+Result<std::string> emitted_event_arg(const json& args, std::string_view command) {
+  auto event = event_arg(args, command);
+  if (event && event->starts_with(kNativeEventPrefix)) {
+    return fail("invalid args `event` for command " + std::string(command) + ": events named " +
+                std::string(kNativeEventPrefix) + "... come from the shell only");
+  }
+  return event;
+}
+
 // ---- the toolkit's operations ----------------------------------------------------------------------
 
 Result<nlohmann::ordered_json> app_operation(const AppConfig& config, std::string_view key) {
@@ -120,7 +130,8 @@ Result<nlohmann::ordered_json> app_operation(const AppConfig& config, std::strin
 }
 
 Result<nlohmann::ordered_json> event_operation(WebWindow& window, std::string_view key, const json& args) {
-  auto event = event_arg(args, key);
+  const bool emits = key == "event:emit" || key == "event:emit_to";
+  auto event = emits ? emitted_event_arg(args, key) : event_arg(args, key);
   if (!event) return std::unexpected(event.error());
   if (key == "event:listen" || key == "event:unlisten") {
     auto handler = integer_arg(args, "handler", key);
@@ -186,9 +197,12 @@ void dispatch_call(WebWindow& window, JSCValue* message, WebKitScriptMessageRepl
   if (!jsc_value_is_object(message)) return answer(reply_error("invalid call: expected an object"));
   const auto command = string_property(message, "cmd");
   if (!command) return answer(reply_error("invalid call: no command name"));
+  // Refused without the page's address: a frame or a forged post must not read it, nor the redirect
+  // targets of a pending navigation.
+  const Caller unnamed{.window = window.label};
   const auto token = string_property(message, "token");
   if (!token || window.committed_token.empty() || *token != window.committed_token) {
-    return answer(reply_error(refusal(*command, caller, "not called by the window's top-level page")));
+    return answer(reply_error(refusal(*command, unnamed, "not called by the window's top-level page")));
   }
   if (auto admitted = app.context->access.check(*command, caller); !admitted) {
     return answer(reply_error(admitted.error().message()));

@@ -3,16 +3,29 @@
 #include <libsoup/soup.h>
 
 #include "core/url/url.hpp"
+#include "platform/webview/application_impl.hpp"
+#include "platform/webview/web_window.hpp"
 
 namespace korvanta::webview {
 namespace {
 
+// Only the window meant for the local page reads it: no other window, and so no remote page in any window
+// (a sub-resource or frame of its own). That window never leaves the local page (web_window.cpp).
+bool may_read_local_page(Application::Impl& app, WebKitWebView* view) {
+  for (const auto& [label, window] : app.windows) {
+    if (window->view == view) return meant_for_local_page(*window);
+  }
+  return false;
+}
+
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& assets = *static_cast<const Assets*>(data);
+  auto& app = *static_cast<Application::Impl*>(data);
   const auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
   Asset asset;
-  if (parsed && parsed->hostname() == "localhost")
-    asset = assets.resolve(webkit_uri_scheme_request_get_path(request));
+  if (parsed && parsed->hostname() == "localhost" &&
+      may_read_local_page(app, webkit_uri_scheme_request_get_web_view(request))) {
+    asset = app.assets.resolve(webkit_uri_scheme_request_get_path(request));
+  }
   if (asset.bytes.data() == nullptr) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -40,10 +53,9 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_local_scheme(WebKitWebContext* context, const Assets& assets) {
+void register_local_scheme(WebKitWebContext* context, Application::Impl& app) {
   const std::string scheme(kLocalScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request,
-                                         const_cast<Assets*>(&assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

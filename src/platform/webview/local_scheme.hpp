@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/config.hpp"
+#include "platform/webview/application.hpp"
 #include "platform/webview/assets.hpp"
 
 namespace korvanta::webview {
@@ -16,8 +17,9 @@ namespace korvanta::webview {
 inline constexpr std::string_view kLocalScheme = "korvanta-local";
 inline constexpr std::string_view kLocalOrigin = "korvanta-local://localhost";
 
-// Serves `assets` (which must outlive `context`) from the scheme.
-void register_local_scheme(WebKitWebContext* context, const Assets& assets);
+// Serves the application's page assets from the scheme, to the web views whose window is meant for the
+// local page only (`app` must outlive `context`).
+void register_local_scheme(WebKitWebContext* context, Application::Impl& app);
 
 // The address of the embedded page at `path` ("" for its index).
 std::string local_page_url(const AppConfig& config, std::string_view path);

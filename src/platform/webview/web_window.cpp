@@ -4,6 +4,7 @@
 #include "platform/webview/application_impl.hpp"
 #include "platform/webview/bridge.hpp"
 #include "platform/webview/bridge_dispatch.hpp"
+#include "platform/webview/downloads.hpp"
 #include "platform/webview/local_scheme.hpp"
 
 namespace korvanta::webview {
@@ -44,9 +45,52 @@ void rotate_token(WebWindow& window) {
   webkit_user_script_unref(script);
 }
 
+// Whether the page at `uri` is one the window's grant is for.
+bool meant_for(const WebWindow& window, std::string_view uri) {
+  const ContextData& context = *window.app->context;
+  return context.access.admits_page(
+      {.window = window.label, .local = is_local_page(context.config, uri), .url = uri});
+}
+
+}  // namespace
+
+bool meant_for_local_page(const WebWindow& window) {
+  return meant_for(window, local_page_url(window.app->context->config, ""));
+}
+
+namespace {
+
+// Where a page may take its window. A window meant for the local page (the Control Center) never leaves
+// it. Any other window never shows the local page, and a click on a link to a site it is not meant for
+// opens the system browser instead; redirects, form posts and scripted loads (a sign-in at an identity
+// provider) stay in the window, where the grant refuses that site every call.
+gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (meant_for(window, uri)) return FALSE;
+  const auto parsed = url::parse(uri);
+  const bool web = parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+  const bool clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      !webkit_navigation_action_is_redirect(action);
+  const ContextData& context = *window.app->context;
+  const bool local_window = meant_for_local_page(window);
+  const bool local_target =
+      is_local_page(context.config, uri) || (parsed && parsed->scheme() == kLocalScheme);
+  if (clicked && web) {
+    window.app->open_externally(uri);
+  } else if (!local_window && !local_target) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_navigation(*window, decision);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -56,10 +100,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        webkit_response_policy_decision_is_mime_type_supported(response)) {
-      rotate_token(*window);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    if (is_download(response)) {
+      // The page stays, and so does its secret: a file to save is no new document.
+      webkit_policy_decision_download(decision);
+      return TRUE;
     }
+    rotate_token(*window);
   }
   return FALSE;  // the default decision
 }

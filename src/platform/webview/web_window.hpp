@@ -49,6 +49,10 @@ bool request_close(WebWindow& window);
 // Destroys the window; the application forgets it once GTK has.
 void destroy_window(WebWindow& window);
 
+// Whether the window is meant for the local page (its grant admits it): such a window never leaves it, and
+// no other window may read it.
+bool meant_for_local_page(const WebWindow& window);
+
 // The current address of the window's web view ("about:blank" before the first load).
 std::string current_uri(const WebWindow& window);
 

@@ -94,7 +94,7 @@ TEST(JsonFileStore, SetsADamagedFileAsideStartsEmptyAndSavesANewOne) {
   };
   const Case cases[] = {
       {"truncated", file(document.substr(0, document.size() / 2))},
-      {"garbage", file(std::string("\x7f\x45LF\x00\x01\xfe\xff{[", 12))},
+      {"garbage", file(std::string("\x7f\x45LF\x00\x01\xfe\xff{[", 10))},
       {"empty", file("")},
       {"not an object", file(R"([{"desktop": 1}])")},
       {"trailing text", file(R"({"desktop": 1} x)")},

@@ -30,6 +30,12 @@ AccessControl shipped_rules() {
   return std::move(*acl);
 }
 
+#ifdef KORVANTA_DEV_CONTROL_CENTER
+constexpr bool kDevelopmentBuild = true;
+#else
+constexpr bool kDevelopmentBuild = false;
+#endif
+
 constexpr std::string_view kLocalPage = "korvanta-local://localhost/index.html";
 
 struct Call {
@@ -40,13 +46,14 @@ struct Call {
   bool admitted;
 };
 
-// The test document's origins are https://app.korvanta.test and http://localhost:3000.
+// The test document's origins are https://app.korvanta.test and, in development builds only,
+// http://localhost:3000.
 TEST(AccessControl, AdmitsACallOnlyWhenAGrantMatchesTheWindowThePageKindAndTheUrl) {
   const auto acl = shipped_rules();
   const std::vector<Call> calls = {
       {"desktop_sync_remote_state", "main-app", false, "https://app.korvanta.test/dashboard", true},
       {"desktop_sync_remote_state", "main-app", false, "https://www.app.korvanta.test/dashboard?x=1", true},
-      {"desktop_sync_remote_state", "main-app", false, "http://localhost:3000/login", true},
+      {"desktop_sync_remote_state", "main-app", false, "http://localhost:3000/login", kDevelopmentBuild},
       {"desktop_install_update", "main-app", false, "https://app.korvanta.test/", true},
       {"desktop_update_preferences", "main-app", false, "https://app.korvanta.test/", true},
       // Same host over plain http, another port, a look-alike host, another site.
@@ -80,6 +87,24 @@ TEST(AccessControl, AdmitsACallOnlyWhenAGrantMatchesTheWindowThePageKindAndTheUr
     SCOPED_TRACE(call.key + " from " + call.window + " at " + call.url);
     const auto decision = acl.check(call.key, {.window = call.window, .local = call.local, .url = call.url});
     EXPECT_EQ(decision.has_value(), call.admitted);
+  }
+}
+
+TEST(AccessControl, KnowsWhichPagesEachWindowIsMeantToShow) {
+  const auto acl = shipped_rules();
+  const std::vector<Call> pages = {
+      {"", "control-center", true, std::string(kLocalPage), true},
+      {"", "control-center", false, "https://app.korvanta.test/", false},
+      {"", "main-app", false, "https://app.korvanta.test/dashboard", true},
+      {"", "main-app", false, "https://www.app.korvanta.test/", true},
+      {"", "main-app", false, "https://accounts.example.com/signin", false},
+      {"", "main-app", false, "http://localhost:3000/", kDevelopmentBuild},
+      {"", "main-app", true, std::string(kLocalPage), false},
+      {"", "another", false, "https://app.korvanta.test/", false},
+  };
+  for (const auto& page : pages) {
+    EXPECT_EQ(acl.admits_page({.window = page.window, .local = page.local, .url = page.url}), page.admitted)
+        << page.window << " " << page.url;
   }
 }
 
@@ -147,7 +172,8 @@ TEST(AccessControl, RejectsInconsistentPermissionData) {
 }
 
 // The main app grant is written at build time from the document's remoteOrigin and devOrigin.
-std::vector<std::string> generated_patterns(const std::string& remote, const std::string& dev) {
+std::vector<std::string> generated_patterns(const std::string& remote, const std::string& dev,
+                                            bool development) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("korvanta-grant-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -155,8 +181,8 @@ std::vector<std::string> generated_patterns(const std::string& remote, const std
   std::ofstream(dir / "config.json") << document.dump();
   const std::string command =
       std::string("\"") + KORVANTA_CMAKE_COMMAND + "\" -DDOCUMENT=" + (dir / "config.json").string() +
-      " -DTEMPLATE=" + KORVANTA_MAIN_APP_GRANT + " -DOUTPUT=" + (dir / "grant.json").string() + " -P " +
-      KORVANTA_GENERATE_GRANT + " 2>/dev/null";
+      " -DTEMPLATE=" + KORVANTA_MAIN_APP_GRANT + " -DOUTPUT=" + (dir / "grant.json").string() +
+      (development ? " -DDEVELOPMENT=ON" : "") + " -P " + KORVANTA_GENERATE_GRANT + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dir / "grant.json");
   std::stringstream text;
@@ -167,9 +193,9 @@ std::vector<std::string> generated_patterns(const std::string& remote, const std
 
 TEST(MainAppGrant, HoldsTheDocumentsOriginsFixedAtBuildTime) {
   const auto embedded_grant = nlohmann::json::parse(embedded::main_app_grant());
-  EXPECT_EQ(embedded_grant.at("remote").get<std::vector<std::string>>(),
-            (std::vector<std::string>{"https://app.korvanta.test/*", "https://www.app.korvanta.test/*",
-                                      "http://localhost:3000/*"}));
+  std::vector<std::string> embedded{"https://app.korvanta.test/*", "https://www.app.korvanta.test/*"};
+  if (kDevelopmentBuild) embedded.emplace_back("http://localhost:3000/*");
+  EXPECT_EQ(embedded_grant.at("remote").get<std::vector<std::string>>(), embedded);
 
   struct Case {
     std::string remote;
@@ -193,8 +219,14 @@ TEST(MainAppGrant, HoldsTheDocumentsOriginsFixedAtBuildTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remote);
-    EXPECT_EQ(generated_patterns(c.remote, c.dev), c.patterns);
+    EXPECT_EQ(generated_patterns(c.remote, c.dev, true), c.patterns);
   }
+  // A release build grants the remote origin only: the development origin is a plain-http port that any
+  // local process may listen on. A remote origin that is itself local (a demo build) stays granted.
+  EXPECT_EQ(generated_patterns("https://korvanta.cloud", "http://localhost:3000", false),
+            (std::vector<std::string>{"https://korvanta.cloud/*", "https://www.korvanta.cloud/*"}));
+  EXPECT_EQ(generated_patterns("http://localhost:3000", "http://localhost:3000", false),
+            (std::vector<std::string>{"http://localhost:3000/*", "http://www.localhost:3000/*"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/webview/assets.hpp"
 #include "platform/webview/bridge.hpp"
+#include "platform/webview/download_name.hpp"
 
 namespace korvanta::webview {
 namespace {
@@ -50,19 +51,16 @@ TEST(Assets, AnswersNothingWithoutAnIndex) {
   EXPECT_EQ(mime_type_for("/no-extension"), "application/octet-stream");
 }
 
-TEST(Bridge, CallArgumentsMustBeOneJsonObject) {
+TEST(Bridge, CallArgumentsMustBeOneBoundedJsonObject) {
   struct Case {
-    std::string_view text;
+    std::string text;
     bool ok;
     std::string_view error;
   };
-  // An object holding arrays: `depth` levels in all.
-  const auto nested = [](std::size_t depth) {
-    return R"({"a": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  const auto nested = [](int depth, std::string_view inner = "") {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(inner) + std::string(depth - 1, ']') + "}";
   };
-  const std::string deepest_accepted = nested(128);
-  const std::string too_deep = nested(129);
-  const std::string far_too_deep = nested(1'000'000);  // copying or writing it would exhaust the stack
+  const std::string padded = R"({"route": ")" + std::string(1024 * 1024, 'x') + R"("})";
   for (const auto& c : std::initializer_list<Case>{
            {"", true, ""},
            {"null", true, ""},
@@ -70,11 +68,17 @@ TEST(Bridge, CallArgumentsMustBeOneJsonObject) {
            {"[1, 2]", false, "invalid args for command desktop_open_main_window: expected an object"},
            {R"({"route": 1, "route": 2})", false, "invalid args for command desktop_open_main_window"},
            {"{", false, "invalid args for command desktop_open_main_window"},
-           {deepest_accepted, true, ""},
-           {too_deep, false,
-            "invalid args for command desktop_open_main_window: nested deeper than 128 levels"},
-           {far_too_deep, false,
-            "invalid args for command desktop_open_main_window: nested deeper than 128 levels"},
+           {nested(64), true, ""},
+           {nested(65), false,
+            "invalid args for command desktop_open_main_window: the arguments nest deeper"},
+           // Far too deep for the stack were it parsed by recursion; refused before parsing.
+           {nested(500'000), false,
+            "invalid args for command desktop_open_main_window: the arguments nest"},
+           // Brackets inside strings are text, not nesting.
+           {nested(60, R"("[[[[[[[[[[\"{{{{{{{{{{")"), true, ""},
+           {padded, false,
+            "invalid args for command desktop_open_main_window: the arguments are larger than 1 MiB"},
+           {padded.substr(0, 1024 * 1024 - 2) + R"("})", true, ""},
        }) {
     SCOPED_TRACE(c.text.substr(0, 80));
     const auto args = parse_call_args("desktop_open_main_window", c.text);
@@ -113,6 +117,25 @@ TEST(Bridge, ScriptsCarryPageDataOnlyAsEscapedJson) {
   EXPECT_EQ(reply_ok(record), R"({"ok":{"isNativeDesktop":true,"canInstall":false}})");
   EXPECT_NE(event_dispatch_script("e", record).find(R"({"isNativeDesktop":true,"canInstall":false})"),
             std::string::npos);
+}
+
+TEST(Downloads, OfferTheSuggestedNameOnlyAsOneSafeFileName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"invoice-2026-03.pdf", "invoice-2026-03.pdf"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"C:\\Users\\x\\kube.conf", "kube.conf"},
+      {".ssh", "ssh"},
+      {"..", "download"},
+      {"", "download"},
+      {"  key\n.pem. ", "key_.pem"},
+      {"cl\xc3\xa9.txt", "cl\xc3\xa9.txt"},
+      {"bad\xff\xfe.txt", "bad"},
+      {std::string(300, 'a') + ".txt", std::string(255, 'a')},
+      // Cut at a character, not inside one.
+      {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a')},
+  };
+  for (const auto& [suggested, name] : cases) EXPECT_EQ(safe_download_name(suggested), name) << suggested;
 }
 
 }  // namespace

@@ -199,21 +199,25 @@ TEST(WindowCommands, OpenTheirWindowsAndTreatAnAbsentRouteAsNull) {
             "control center window is not available");
 }
 
-TEST(OpenExternalUrl, HandsWebAndMailLinksToTheOpenerAsWritten) {
+TEST(OpenExternalUrl, HandsWebAndMailLinksToTheOpenerAsTheParserSerialisesThem) {
   struct Case {
     const char* url;
-    const char* error;  // "" when the opener gets the text
+    const char* opened;  // what the opener gets, "" when refused
+    const char* error;   // "" when the opener gets `opened`
   };
   const Case cases[] = {
-      {"https://docs.korvanta.cloud/a?b=c", ""},
-      {"HTTPS://Docs.Korvanta.Cloud/A", ""},
-      {"http://example.test", ""},
-      {"mailto:ops@korvanta.cloud", ""},
-      {"ftp://files.korvanta.cloud/x", "unsupported external URL scheme"},
-      {"file:///etc/passwd", "unsupported external URL scheme"},
-      {"javascript:alert(1)", "unsupported external URL scheme"},
-      {"/dashboard/billing", "relative URL without a base"},
-      {"https://", "empty host"},
+      {"https://docs.korvanta.cloud/a?b=c", "https://docs.korvanta.cloud/a?b=c", ""},
+      {"HTTPS://Docs.Korvanta.Cloud/A", "https://docs.korvanta.cloud/A", ""},
+      {"http://example.test", "http://example.test/", ""},
+      {"mailto:ops@korvanta.cloud", "mailto:ops@korvanta.cloud", ""},
+      // Text the parser drops or escapes must not reach the opener as it was written.
+      {" https://x.test/a b\n", "https://x.test/a%20b", ""},
+      {"https://x.test/\t--new-window", "https://x.test/--new-window", ""},
+      {"ftp://files.korvanta.cloud/x", "", "unsupported external URL scheme"},
+      {"file:///etc/passwd", "", "unsupported external URL scheme"},
+      {"javascript:alert(1)", "", "unsupported external URL scheme"},
+      {"/dashboard/billing", "", "relative URL without a base"},
+      {"https://", "", "empty host"},
   };
   for (const Case& c : cases) {
     FakeApp app;
@@ -221,7 +225,7 @@ TEST(OpenExternalUrl, HandsWebAndMailLinksToTheOpenerAsWritten) {
     if (*c.error == '\0') {
       ASSERT_TRUE(answer) << c.url << ": " << answer.error().chain();
       EXPECT_EQ(*answer, "null");
-      EXPECT_EQ(app.opener_.opened, std::vector<std::string>{c.url});
+      EXPECT_EQ(app.opener_.opened, std::vector<std::string>{c.opened});
     } else {
       ASSERT_FALSE(answer) << c.url;
       EXPECT_EQ(answer.error().message(), c.error) << c.url;

@@ -55,11 +55,19 @@ class UpdatesApp final : public App {
   LaunchAtLogin& launch_at_login() override { return autostart_; }
   UrlOpener& url_opener() override { return opener_; }
   UpdaterService& updater() override { return updater_; }
+  DeepLinks& deep_links() override { return deep_links_; }
+  std::optional<Image> default_window_icon() override { return std::nullopt; }
   std::string version() override { return "1.0.0"; }
   void request_exit(int) override {}
 
  private:
   LinuxUpdaterService updater_;
+  class NoDeepLinks final : public DeepLinks {
+   public:
+    Result<std::vector<url::Url>> start_up_links() override { return std::vector<url::Url>{}; }
+    void subscribe(DeepLinkHandler) override {}
+  };
+  NoDeepLinks deep_links_;
   UnusedWindows windows_;
   UnusedOpener opener_;
   FakeLaunchAtLogin autostart_;

@@ -314,6 +314,19 @@ TEST_F(Toolkit, ServesTheEmbeddedPageWithItsTypesAndAnsweredUnknownPathsWithTheI
   });
 }
 
+TEST_F(Toolkit, TheControlCenterNeverLeavesTheLocalPage) {
+  const json steps = {
+      {{"go", kHosted + "/probe"}}, {{"go", "https://evil.test/probe"}}, {{"go", "about:blank"}}};
+  expect_run(0, [&](Application& app) {
+    const std::string url = probe("", steps);
+    const json done = run_probe(app, "control-center", url, kLocal + "/probe");
+    const std::string page = done.value("page", "");
+    EXPECT_EQ(done.at("results"), json::array({{{"ok", page}}, {{"ok", page}}, {{"ok", page}}}));
+    EXPECT_TRUE(opener_->opened.empty());  // not a link the person clicked
+    app.request_exit(0);
+  });
+}
+
 // ---- remote pages ----------------------------------------------------------------------------------
 
 TEST_F(Toolkit, TheMainAppWindowAdmitsOnlyTheHostedOriginsOverTheirOwnScheme) {
@@ -326,7 +339,6 @@ TEST_F(Toolkit, TheMainAppWindowAdmitsOnlyTheHostedOriginsOverTheirOwnScheme) {
       {"https://www.app.korvanta.test", true},
       {"http://app.korvanta.test", false},
       {"https://evil.test", false},
-      {"", false},  // the embedded page in the main app window
   };
   const json steps = {invoke("desktop_sync_remote_state", {{"payload", json::object()}}),
                       {{"listen", "korvanta://state-changed"}},
@@ -337,7 +349,7 @@ TEST_F(Toolkit, TheMainAppWindowAdmitsOnlyTheHostedOriginsOverTheirOwnScheme) {
       SCOPED_TRACE(c.origin);
       const std::size_t calls_before = calls().size();
       const std::string url = probe(c.origin, steps);
-      const json done = run_probe(app, "main-app", url, c.origin.empty() ? kLocal : c.origin);
+      const json done = run_probe(app, "main-app", url, c.origin);
       const json& results = done.at("results");
       ASSERT_EQ(results.size(), 4u);
       const std::string page = done.value("page", "");

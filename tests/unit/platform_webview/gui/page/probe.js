@@ -36,6 +36,11 @@
         results.push({ ok: "stored" });
       } else if ("read" in step) {
         results.push({ ok: { cookie: document.cookie, local: localStorage.getItem("session") } });
+      } else if ("go" in step) {
+        // Where the page is a moment after asking to leave: the same page, if it was kept.
+        location.href = step.go;
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        results.push({ ok: location.href });
       } else if ("link" in step) {
         // A link over the whole page, for the test to click.
         const link = document.createElement("a");
