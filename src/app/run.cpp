@@ -133,6 +133,14 @@ std::string working_directory() {
   return error ? std::string() : path.string();
 }
 
+// The token the desktop gave this launch for taking the focus (Wayland, then X11), or empty.
+std::string activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (auto value = environment(name); value && !value->empty()) return *value;
+  }
+  return {};
+}
+
 }  // namespace
 
 int run(std::span<const char* const> args) {
@@ -167,12 +175,15 @@ int run(std::span<const char* const> args) {
   // here. The running instance's deep-link service takes the links among them; `handle_second_instance`
   // brings a window forward once the application exists.
   std::atomic<webview::Application*> running{nullptr};
-  auto single_instance = DbusSingleInstance::claim(identifier, SecondLaunch{arguments, working_directory()},
-                                                   [&running, deep_links](const SecondLaunch& launch) {
-                                                     deep_links->take_launch_arguments(launch.arguments);
-                                                     if (webview::Application* app = running.load())
-                                                       handle_second_instance(*app);
-                                                   });
+  const SecondLaunch this_launch{arguments, working_directory(), activation_token()};
+  auto single_instance =
+      DbusSingleInstance::claim(identifier, this_launch, [&running, deep_links](const SecondLaunch& launch) {
+        webview::Application* app = running.load();
+        // Before any window of this launch comes forward.
+        if (app != nullptr) app->use_activation_token(launch.activation_token);
+        deep_links->take_launch_arguments(launch.arguments);
+        if (app != nullptr) handle_second_instance(*app);
+      });
   if (!single_instance) {
     std::fprintf(stderr, "single instance unavailable (%s): this launch runs as an instance of its own\n",
                  single_instance.error().chain().c_str());

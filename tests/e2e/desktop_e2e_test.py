@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The real executable against real desktop peers: dunst as the notification server (read back with
-dunstctl), a tray host with its StatusNotifierWatcher (driven over StatusNotifierItem and dbusmenu), AT-SPI
-to press buttons in the pages, and the demo host as the hosted application. Each test gets a desktop of its
-own (tools/demo-tour/session.py); the core of the suite runs once more under Wayland (weston headless).
+"""The real executable, installed as a user installs it (the bundle tarball unpacked, then
+`--integrate` for its desktop entry and link handler), against real desktop peers: dunst as the
+notification server (read back with dunstctl), a tray host with its StatusNotifierWatcher (driven over
+StatusNotifierItem and dbusmenu), xdg-open, AT-SPI to press buttons in the pages, and the demo host as the
+hosted application. Each test gets a desktop of its own (tools/demo-tour/session.py); the core of the suite
+runs once more under Wayland (weston headless).
 
-usage: desktop_e2e_test.py --shell EXE [--artifacts DIR] [unittest arguments]"""
+usage: desktop_e2e_test.py --bundle korvanta-desktop-<version>-linux-<arch>.tar.gz [--artifacts DIR]
+                           [unittest arguments]"""
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -34,10 +38,20 @@ class DesktopTestCase(unittest.TestCase):
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="korvanta-e2e-"))
         self.session = Session(self.root, self.backend)
-        self.shell = Shell(self.session, ARGS.shell)
+        self.shell = Shell(self.session, self.install())
         self.alerts = Notifications(self.session)
         self.tray = Tray(self.session)
         self.host = self.session.start_everything()
+
+    def install(self) -> str:
+        """Unpacks the bundle into the session's home and integrates it; returns its executable."""
+        target = self.session.home / "Applications"
+        target.mkdir()
+        self.session.run(["tar", "-xzf", ARGS.bundle, "-C", str(target)])
+        (bundle,) = target.iterdir()
+        executable = bundle / "bin" / "korvanta-desktop"
+        self.session.run([str(executable), "--integrate"])
+        return str(executable)
 
     def tearDown(self):
         result = self._outcome.result
@@ -205,13 +219,44 @@ class RecoveryTest(DesktopTestCase):
 
 
 class LinkTest(DesktopTestCase):
-    def test_a_second_launch_brings_its_link_to_the_running_instance(self):
+    def xdg_open(self, url: str, startup_id: str | None = None):
+        """xdg-open as a browser or another program calls it; it returns once the launch it made ended."""
+        env = dict(self.session.env, DESKTOP_STARTUP_ID=startup_id) if startup_id else None
+        return self.session.spawn("xdg-open", ["xdg-open", url], env=env)
+
+    def startup_id(self, window_title: str) -> str | None:
+        """The startup id the shell gave its windows (on their client leader), with which a window manager
+        lets a window that a launch brought forward take the focus."""
+        window = self.session.windows()[window_title]
+        leader = re.search(r"# (0x[0-9a-f]+)", self.session.run(["xprop", "-id", window, "WM_CLIENT_LEADER"]))
+        value = re.search(r'= "(.*)"', self.session.run(["xprop", "-id", leader.group(1), "_NET_STARTUP_ID"]))
+        return value and value.group(1)
+
+    def test_links_opened_with_xdg_open_reach_the_running_instance_or_start_one(self):
         self.start_shell()
-        self.assertEqual(self.shell.launch_again("korvanta://desktop/links"), 0)
+        # The launcher's startup id travels with the link to the running instance.
+        self.assertEqual(self.xdg_open("korvanta://desktop/links", "e2e-launcher-1_TIME4242").wait(WAIT), 0)
         state = self.shell.wait_for_state("the Control Center on Links",
                                           lambda s: s.get("currentDesktopRoute") == "/desktop/links", WAIT)
         self.assertEqual(state["pendingDeepLinks"][0], "korvanta://desktop/links")
-        self.assertTrue(self.shell.running())
+        wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", WAIT)
+        self.assertEqual(self.startup_id(CONTROL_CENTER_TITLE), "e2e-launcher-1_TIME4242")
+
+        self.assertEqual(self.xdg_open("korvanta://dashboard/instances").wait(WAIT), 0)
+        self.shell.wait_for_state("the main window on Instances",
+                                  lambda s: s.get("lastRemoteRoute") == "/dashboard/instances", WAIT)
+        wait_until(lambda: (self.host.desktop_client()["state"] or {}).get("lastRemoteRoute")
+                   == "/dashboard/instances", "the Instances page reporting", WAIT)
+        self.assertEqual(self.quit_from_the_tray(), 0)
+
+        # With no instance running, the same command starts one on that page.
+        reports = self.page_reports()
+        self.shell.process = self.xdg_open("korvanta://dashboard/instances")
+        wait_until(lambda: self.page_reports() > reports
+                   and self.host.desktop_client()["state"]["lastRemoteRoute"] == "/dashboard/instances",
+                   "the new instance's page reporting from Instances", WAIT)
+        self.assertIn(MAIN_WINDOW_TITLE, self.session.windows())
+        self.assertEqual(self.quit_from_the_tray(), 0)
 
 
 class WaylandTest(DesktopTestCase):
@@ -238,10 +283,10 @@ class WaylandTest(DesktopTestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--shell", required=True, help="korvanta-desktop of the demo build")
+    parser.add_argument("--bundle", required=True, help="the bundle tarball of the demo build")
     parser.add_argument("--artifacts", help="folder for screenshots of failed tests")
     ARGS, rest = parser.parse_known_args()
-    ARGS.shell = str(Path(ARGS.shell).resolve())
+    ARGS.bundle = str(Path(ARGS.bundle).resolve())
     enter_private_network()
     if ARGS.artifacts:
         Path(ARGS.artifacts).mkdir(parents=True, exist_ok=True)

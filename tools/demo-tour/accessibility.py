@@ -1,7 +1,7 @@
 """Presses a button of a running application the way assistive technology does, over AT-SPI: finds the
 accessible object of that name (a button, a switch, a link) and runs its first action.
 
-    /usr/bin/python3 accessibility.py press "Launch on login" [--application korvanta-desktop]
+    /usr/bin/python3 accessibility.py press "Launch on login" --application cloud.korvanta.desktop.demo
 
 Runs with Debian's Python, which has the GObject bindings (python3-gi, gir1.2-atspi-2.0). Exit status 0
 when pressed, 1 when no such object appeared within the timeout.
@@ -52,7 +52,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("action", choices=["press"])
     parser.add_argument("name")
-    parser.add_argument("--application", default="korvanta-desktop")
+    parser.add_argument("--application", required=True, help="the application's name on the bus (its prgname)")
     parser.add_argument("--timeout", type=float, default=20)
     args = parser.parse_args()
     if press(args.name, args.application, args.timeout):

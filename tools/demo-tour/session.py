@@ -238,13 +238,14 @@ class Session:
             return False
         return "true" in out
 
-    def press(self, name: str, timeout: float = 20):
-        """Presses the button (switch, link) of that accessible name in the shell's windows."""
+    def press(self, name: str, application: str = DEMO_IDENTIFIER, timeout: float = 20):
+        """Presses the button (switch, link) of that accessible name in the windows of `application` (its
+        program name, which the shell sets to its identifier)."""
         # Debian's interpreter has the GObject bindings that AT-SPI needs; another one on PATH may not.
         python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
-        answer = subprocess.run([python, str(Path(__file__).with_name("accessibility.py")), "press", name,
-                                 "--timeout", str(timeout)], env=self.env, capture_output=True, text=True,
-                                timeout=timeout + 30)
+        command = [python, str(Path(__file__).with_name("accessibility.py")), "press", name,
+                   "--application", application, "--timeout", str(timeout)]
+        answer = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout + 30)
         if answer.returncode != 0:
             raise SessionError(answer.stderr.strip().splitlines()[-1] if answer.stderr.strip() else
                                f"pressing {name!r} failed")

@@ -16,6 +16,7 @@ constexpr const char* kIntrospection = R"(
     <method name="HandOver">
       <arg name="arguments" type="aay" direction="in"/>
       <arg name="working_directory" type="ay" direction="in"/>
+      <arg name="activation_token" type="ay" direction="in"/>
     </method>
   </interface>
 </node>)";
@@ -103,14 +104,17 @@ struct DbusSingleInstance::Listener {
     }
     gchar** arguments = nullptr;
     gchar* working_directory = nullptr;
-    g_variant_get(parameters, "(^aay^ay)", &arguments, &working_directory);
+    gchar* activation_token = nullptr;
+    g_variant_get(parameters, "(^aay^ay^ay)", &arguments, &working_directory, &activation_token);
     SecondLaunch launch;
     for (gchar** argument = arguments; argument != nullptr && *argument != nullptr; ++argument) {
       launch.arguments.emplace_back(*argument);
     }
     launch.working_directory = working_directory != nullptr ? working_directory : "";
+    launch.activation_token = activation_token != nullptr ? activation_token : "";
     g_strfreev(arguments);
     g_free(working_directory);
+    g_free(activation_token);
     // The launcher is answered first, so it can exit while this instance acts on its launch.
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (self->handler) self->handler(launch);
@@ -151,7 +155,8 @@ Result<std::unique_ptr<DbusSingleInstance>> DbusSingleInstance::claim(const std:
     g_variant_builder_add(&arguments, "^ay", argument.c_str());
   }
   GVariant* hand_over =
-      g_variant_ref_sink(g_variant_new("(aay^ay)", &arguments, this_launch.working_directory.c_str()));
+      g_variant_ref_sink(g_variant_new("(aay^ay^ay)", &arguments, this_launch.working_directory.c_str(),
+                                       this_launch.activation_token.c_str()));
 
   Result<std::unique_ptr<DbusSingleInstance>> outcome = fail("the running instance could not be reached");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -185,6 +185,9 @@ class Application final : public App {
   Status toggle_maximize(std::string_view label);
   // Like the window's close button: the close handler may cancel it.
   Status close(std::string_view label);
+  // The activation token a later launch was given by the desktop: the next window brought forward
+  // presents it, so that Wayland compositors and X11 window managers let that window take the focus.
+  void use_activation_token(std::string_view token);
 
   // App
   DesktopShellState* state() override;

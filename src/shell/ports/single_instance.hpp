@@ -10,6 +10,9 @@ namespace korvanta {
 struct SecondLaunch {
   std::vector<std::string> arguments;  // the whole list, the program path first
   std::string working_directory;
+  // The token the desktop handed the later launch (XDG_ACTIVATION_TOKEN, or DESKTOP_STARTUP_ID on X11),
+  // empty when it gave none: with it the running instance's window may take the focus.
+  std::string activation_token;
 };
 
 // Runs in the running instance, on the service's own listener thread, once for each later launch.

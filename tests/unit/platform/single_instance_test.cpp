@@ -37,7 +37,8 @@ TEST_F(DbusSingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryToTheFir
 
   // Arguments are bytes: text that is not UTF-8 arrives unchanged.
   const SecondLaunch later{{"/usr/bin/korvanta", "korvanta://dashboard/instances", "--minimized", "caf\xe9"},
-                           "/home/user/a dir"};
+                           "/home/user/a dir",
+                           "launcher-42_TIME1234"};
   auto second = DbusSingleInstance::claim("cloud.korvanta.test_one", later, [](const SecondLaunch&) {
     ADD_FAILURE() << "a launch that handed over hears no launches";
   });
@@ -49,6 +50,7 @@ TEST_F(DbusSingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryToTheFir
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].arguments, later.arguments);
   EXPECT_EQ(launches[0].working_directory, later.working_directory);
+  EXPECT_EQ(launches[0].activation_token, later.activation_token);
   EXPECT_NE(listener, std::this_thread::get_id());
 }
 
