@@ -38,6 +38,7 @@ class ShellTestCase(unittest.TestCase):
         self.display = Display()
         self.shell = None
         self.reports = self.server.reports = harness.Reports()
+        self.server.control_center_calls = []
 
     def tearDown(self):
         if self.shell is not None:

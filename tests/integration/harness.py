@@ -92,12 +92,16 @@ class Server(ThreadingHTTPServer):
         self.tls.load_cert_chain(cert, key)
         self.pages: dict[tuple[str, str], str] = {}
         self.reports = Reports()
+        self.control_center_calls: list[dict] = []  # what the Control Center page calls next, in order
         self.requests: list[str] = []
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     @property
     def proxy(self) -> str:
         return f"http://127.0.0.1:{self.server_address[1]}"
+
+    def queue_control_center_call(self, command: str, args: dict | None = None):
+        self.control_center_calls.append({"command": command, "args": args or {}})
 
     def add_page(self, url: str, html: str):
         parts = urlsplit(url)
@@ -152,6 +156,13 @@ class _Handler(BaseHTTPRequestHandler):
         origin, path = self._target()
         if path.startswith("/seen/"):
             self._answer(200 if self.server.reports.all(path.removeprefix("/seen/")) else 404)
+            return
+        if path == "/next-call":
+            calls = self.server.control_center_calls
+            if calls:
+                self._answer(200, json.dumps(calls.pop(0)).encode(), "application/json")
+            else:
+                self._answer(204)
             return
         self.server.requests.append(origin + path)
         html = self.server.pages.get((origin, path))

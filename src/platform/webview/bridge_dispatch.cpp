@@ -172,9 +172,10 @@ Result<nlohmann::ordered_json> toolkit_operation(WebWindow& window, std::string_
 
 void dispatch_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   Application::Impl& app = *window.app;
-  // Trust comes from the window and its web view, never from the message: the message comes from the
-  // untrusted web process and any frame in it.
-  const std::string page = current_uri(window);
+  // Trust comes from the window and the page its last load committed, never from the message (it comes
+  // from the untrusted web process and any frame in it) nor from the web view's current address (it
+  // names a requested page before that page is there).
+  const std::string& page = window.committed_url;
   const Caller caller{.window = window.label, .local = is_local_page(app.context->config, page), .url = page};
   const auto answer = [&](const std::string& text) {
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
@@ -186,12 +187,8 @@ void dispatch_call(WebWindow& window, JSCValue* message, WebKitScriptMessageRepl
   const auto command = string_property(message, "cmd");
   if (!command) return answer(reply_error("invalid call: no command name"));
   const auto token = string_property(message, "token");
-  if (!token || *token != window.token) {
+  if (!token || window.committed_token.empty() || *token != window.committed_token) {
     return answer(reply_error(refusal(*command, caller, "not called by the window's top-level page")));
-  }
-  if (window.provisional) {
-    // While a navigation is pending the web view reports the next page's URL, not the caller's.
-    return answer(reply_error(refusal(*command, caller, "the page is being replaced")));
   }
   if (auto admitted = app.context->access.check(*command, caller); !admitted) {
     return answer(reply_error(admitted.error().message()));

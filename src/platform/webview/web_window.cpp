@@ -31,7 +31,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 }
 
 // A fresh secret for the document about to be committed. Installed while the web process waits for the
-// decision on the main resource's response, so the new document's top frame gets the new script.
+// decision on the main resource's response, so the new document's top frame gets the new script; it
+// becomes the window's trusted secret when that load commits.
 void rotate_token(WebWindow& window) {
   window.token = make_page_token();
   webkit_user_content_manager_remove_all_scripts(window.content);
@@ -71,24 +72,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(data);
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      window->provisional = true;
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      window->provisional = false;
-      window->listens.clear();  // the listening page is gone
-      break;
-    default:
-      break;
-  }
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED) window->provisional = false;  // the previous page stays
-  return FALSE;
+  // From here the new page is the one that calls; the old one and its secret are gone.
+  window->committed_token = window->token;
+  window->committed_url = current_uri(*window);
+  window->listens.clear();
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -138,7 +127,6 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
-  g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), window);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
   g_signal_connect(window->view, "close", G_CALLBACK(on_close), window);
 

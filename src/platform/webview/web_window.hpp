@@ -26,14 +26,17 @@ struct WebWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // The secret of the current page load; only its top frame's injected script holds it.
+  // The secret given to the newest document's top frame in the injected script.
   std::string token;
+  // The page now shown, as its load committed: that load's secret and its address. Calls are judged by
+  // these and never by the web view's current address, which names a requested page as soon as a load
+  // is asked for, while the old page still runs and calls.
+  std::string committed_token;
+  std::string committed_url;
   // Events this page listens to, each with the page's listener ids.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listens;
   std::vector<std::function<bool()>> close_handlers;
   bool minimized = false;
-  // Between the start of a navigation and its commit the web view reports the next page's URL.
-  bool provisional = false;
 };
 
 // Creates the window `options` describes and starts loading its page: no address or a path is the
