@@ -269,9 +269,11 @@ class Shell:
         return done
 
     def spawn(self, *args) -> subprocess.Popen:
-        """Starts the program again without waiting for it."""
-        process = subprocess.Popen([self.executable, *args], env=self.env, cwd=self.home, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
+        """Starts the program again without waiting for it. Whichever launch becomes the running instance
+        writes on, so its output goes to a file rather than a pipe nobody reads."""
+        with open(self.home / f"launch-{len(self.peers)}.log", "wb") as log:
+            process = subprocess.Popen([self.executable, *args], env=self.env, cwd=self.home, stdout=log,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
         self.peers.append(process)
         return process
 

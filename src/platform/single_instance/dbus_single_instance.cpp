@@ -2,7 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -48,6 +51,8 @@ std::string object_path_for(std::string_view identifier) {
 
 }  // namespace
 
+// Answers launches on one thread and hands them to the handler on another, so a handler that waits (for
+// the application's main thread, say) never keeps a launcher waiting for its answer.
 struct DbusSingleInstance::Listener {
   GDBusConnection* bus = nullptr;
   std::string path;
@@ -55,6 +60,12 @@ struct DbusSingleInstance::Listener {
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::thread thread;
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<SecondLaunch> launches;
+  bool stopping = false;
+  std::thread deliverer;
 
   ~Listener() {
     stop();
@@ -85,13 +96,41 @@ struct DbusSingleInstance::Listener {
       }
       g_main_context_pop_thread_default(context);
     });
+    deliverer = std::thread([this] { deliver(); });
     return result.get();
   }
 
+  void deliver() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      arrived.wait(lock, [this] { return stopping || !launches.empty(); });
+      if (stopping) return;
+      SecondLaunch launch = std::move(launches.front());
+      launches.pop_front();
+      lock.unlock();
+      if (handler) handler(launch);
+      lock.lock();
+    }
+  }
+
   void stop() {
-    if (!thread.joinable()) return;
-    g_main_loop_quit(loop);
-    thread.join();
+    if (thread.joinable()) {
+      // Through the loop's own context, so a loop that has not started yet still ends.
+      g_main_context_invoke(
+          context,
+          [](gpointer running) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(running));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
+      thread.join();
+    }
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    arrived.notify_all();
+    if (deliverer.joinable()) deliverer.join();
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -117,7 +156,11 @@ struct DbusSingleInstance::Listener {
     g_free(activation_token);
     // The launcher is answered first, so it can exit while this instance acts on its launch.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (self->handler) self->handler(launch);
+    {
+      std::lock_guard lock(self->mutex);
+      self->launches.push_back(std::move(launch));
+    }
+    self->arrived.notify_all();
   }
 };
 

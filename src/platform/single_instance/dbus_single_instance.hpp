@@ -18,8 +18,9 @@ class DbusSingleInstance {
     HandedOver,  // another instance runs and has received this launch
   };
 
-  // Claims `identifier` for this process. As the primary, `on_second_launch` runs on a listener thread of
-  // the service's own for every later launch until `stop`. Fails when there is no session bus or the
+  // Claims `identifier` for this process. As the primary, `on_second_launch` runs on a thread of the
+  // service's own for every later launch, in the order they came, until `stop`; the launcher has had its
+  // answer by then. Fails when there is no session bus or the
   // running instance cannot be reached; the caller then runs as an instance of its own.
   static Result<std::unique_ptr<DbusSingleInstance>> claim(const std::string& identifier,
                                                            const SecondLaunch& this_launch,

@@ -69,6 +69,8 @@ class StatusNotifierItem {
                              GVariant*, GDBusMethodInvocation* invocation, gpointer data);
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar* property, GError** error, gpointer data);
+  void announce_once_the_menu_is_served();
+  static void on_menu_probed(GObject* bus, GAsyncResult* result, gpointer data);
   void register_with_watcher();
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data);
@@ -83,6 +85,9 @@ class StatusNotifierItem {
   GDBusConnection* bus_ = nullptr;
   bool owns_name_ = false;
   guint registration_ = 0;
+  GCancellable* probing_ = nullptr;
+  guint probe_retry_ = 0;
+  int probes_ = 0;
   guint watch_ = 0;
   // The registration under way with the current watcher: its call, or the pause before trying again.
   GCancellable* registering_ = nullptr;
@@ -127,7 +132,6 @@ Status StatusNotifierItem::export_item(TrayIconOptions& options) {
                                                     node->interfaces[0], &vtable, this, nullptr, &error);
   if (registration_ == 0) return take_error(error);
 
-  // The menu is in place before a host can learn of the item.
   build_menu(options.menu);
 
   bus_name_ = std::string(sni::kItemInterface) + "-" + std::to_string(::getpid()) + "-1";
@@ -142,11 +146,47 @@ Status StatusNotifierItem::export_item(TrayIconOptions& options) {
   if (answer != kPrimaryOwner) return fail("the bus name " + bus_name_ + " is taken");
   owns_name_ = true;
 
-  // Called at once when a watcher runs, and each time a new one takes the name.
-  watch_ = g_bus_watch_name_on_connection(bus_, std::string(sni::kWatcherName).c_str(),
-                                          G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                          on_watcher_vanished, this, nullptr);
+  announce_once_the_menu_is_served();
   return {};
+}
+
+// The menu server puts its object on the bus a little later, so watchers (and through them the hosts,
+// which read the menu at once) hear of the item only once the menu answers.
+void StatusNotifierItem::announce_once_the_menu_is_served() {
+  probing_ = g_cancellable_new();
+  g_dbus_connection_call(bus_, g_dbus_connection_get_unique_name(bus_), std::string(sni::kMenuPath).c_str(),
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, probing_, on_menu_probed, this);
+}
+
+void StatusNotifierItem::on_menu_probed(GObject* bus, GAsyncResult* result, gpointer data) {
+  constexpr int kMaxProbes = 500;
+  constexpr guint kPauseMs = 10;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;  // the item is gone
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  g_clear_object(&item->probing_);
+  if (reply == nullptr && ++item->probes_ < kMaxProbes) {
+    item->probe_retry_ = g_timeout_add(
+        kPauseMs,
+        [](gpointer self) -> gboolean {
+          auto* probing = static_cast<StatusNotifierItem*>(self);
+          probing->probe_retry_ = 0;
+          probing->announce_once_the_menu_is_served();
+          return G_SOURCE_REMOVE;
+        },
+        item);
+    return;
+  }
+  // Called at once when a watcher runs, and each time a new one takes the name.
+  item->watch_ = g_bus_watch_name_on_connection(item->bus_, std::string(sni::kWatcherName).c_str(),
+                                                G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                                on_watcher_vanished, item, nullptr);
 }
 
 void StatusNotifierItem::build_menu(const std::vector<TrayMenuEntry>& entries) {
@@ -172,6 +212,11 @@ void StatusNotifierItem::build_menu(const std::vector<TrayMenuEntry>& entries) {
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+  if (probing_ != nullptr) {
+    g_cancellable_cancel(probing_);
+    g_clear_object(&probing_);
+  }
+  if (probe_retry_ != 0) g_source_remove(probe_retry_);
   if (watch_ != 0) g_bus_unwatch_name(watch_);
   on_watcher_vanished(nullptr, nullptr, this);
   // The server holds the only references to the items, so their bindings to this object go with it.

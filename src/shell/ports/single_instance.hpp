@@ -15,7 +15,7 @@ struct SecondLaunch {
   std::string activation_token;
 };
 
-// Runs in the running instance, on the service's own listener thread, once for each later launch.
+// Runs in the running instance, on a thread of the service's own, once for each later launch.
 using SecondLaunchHandler = std::function<void(const SecondLaunch&)>;
 
 }  // namespace korvanta

@@ -54,6 +54,33 @@ TEST_F(DbusSingleInstanceTest, ALaterLaunchHandsItsArgumentsAndDirectoryToTheFir
   EXPECT_NE(listener, std::this_thread::get_id());
 }
 
+TEST_F(DbusSingleInstanceTest, LaunchersAreAnsweredWhileTheHandlerIsStillBusy) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::string> handled;
+  auto first =
+      DbusSingleInstance::claim("cloud.korvanta.test_busy", {{"exe"}, "/"}, [&](const SecondLaunch& launch) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        handled.push_back(launch.arguments.at(1));
+        changed.notify_all();
+      });
+  ASSERT_TRUE(first);
+  // The handler waits (as it does for the main thread while the application starts); the launchers
+  // that come meanwhile are answered all the same.
+  for (const char* link : {"korvanta://a", "korvanta://b", "korvanta://c"}) {
+    auto later = DbusSingleInstance::claim("cloud.korvanta.test_busy", {{"exe", link}, "/"}, nullptr);
+    ASSERT_TRUE(later) << later.error().chain();
+    EXPECT_EQ((*later)->role(), DbusSingleInstance::Role::HandedOver);
+  }
+  std::unique_lock lock(mutex);
+  released = true;
+  changed.notify_all();
+  changed.wait_for(lock, 30s, [&] { return handled.size() == 3; });
+  EXPECT_EQ(handled, (std::vector<std::string>{"korvanta://a", "korvanta://b", "korvanta://c"}));
+}
+
 TEST_F(DbusSingleInstanceTest, AfterTheFirstStopsTheNextLaunchIsTheFirst) {
   auto first = DbusSingleInstance::claim("cloud.korvanta.test_two", {{"a"}, "/"}, [](const SecondLaunch&) {});
   ASSERT_TRUE(first);

@@ -381,10 +381,13 @@ std::vector<std::pair<int, std::string>> menu_layout(Peer& host, const std::stri
   return items;
 }
 
-TEST_F(StatusNotifierTrayTest, MenuClicksAndHostActivationReachTheHandlersOnTheMainThread) {
+TEST_F(StatusNotifierTrayTest, TheMenuIsServedOnceWatchersHearOfTheItemAndClicksReachTheMainThread) {
   ASSERT_TRUE(create_icon());
   const std::string name = tray_->bus_name();
+  // A host reads the menu as soon as the watcher tells it of the item.
   Peer host;
+  host.become_watcher();
+  ASSERT_EQ(host.registrations(1), std::vector<std::string>{name});
   const auto layout = menu_layout(host, name);
   std::vector<std::string> labels;
   for (const auto& [id, label] : layout) labels.push_back(label);
