@@ -80,7 +80,7 @@ class ShellTestCase(unittest.TestCase):
 class HostedApplicationTest(ShellTestCase):
     def test_synced_state_is_returned_saved_and_broadcast(self):
         route = self.scenario("sync", """
-            await seen("control-center-ready");
+            await openControlCenter();
             const synced = await call("desktop_sync_remote_state", { payload: {
               lastRemoteRoute: "/dashboard/instances?tab=running", unreadCount: 3, criticalAlertCount: -2,
               isOnline: false, notificationsEnabled: false,
@@ -170,7 +170,7 @@ class HostedApplicationTest(ShellTestCase):
             location.href = "https://other.korvanta.test{other}";
         """, origin="http://app.korvanta.test")
         route = self.scenario("refusals", f"""
-            await seen("control-center-ready");
+            await openControlCenter();
             const frameDone = new Promise((resolve) => addEventListener("message", resolve, {{ once: true }}));
             let hide;
             try {{ hide = {{ ok: await window.korvantaDesktop.window.hide() }}; }}
@@ -217,15 +217,23 @@ class WindowsTest(ShellTestCase):
         if ARGS.artifacts:
             shell.screenshot(Path(ARGS.artifacts) / "normal-start.png")
 
-    def test_minimized_start_shows_no_window(self):
+    def test_minimized_start_shows_no_window_and_runs_no_web_process(self):
         route = self.ready_page("minimized")
         shell = self.start("--minimized", lastRemoteRoute=route)
-        ready = self.reports.expect("control-center-ready")
-        self.assertEqual(ready["value"]["lastRemoteRoute"], route)
+        shell.wait_started()
+        time.sleep(1)  # long enough for a page load to have begun
+        self.assertEqual(shell.webkit_processes(), [])
         self.assertEqual(self.viewable(shell), set())
         self.assertNotIn("Korvanta", shell.windows())
         self.assertFalse(any(request.endswith(route) for request in self.server.requests))
+        self.assertEqual(self.reports.all(), [])
         self.assertTrue(shell.running())
+
+        # The Control Center's page loads when it is first shown, and reads the state then.
+        self.assertEqual(shell.launch().returncode, 0)  # a second start shows it: the main window never opened
+        ready = self.reports.expect("control-center-ready")
+        self.assertEqual(ready["value"]["lastRemoteRoute"], route)
+        shell.wait_until(lambda: self.viewable(shell) == {"Korvanta Control Center"}, "the Control Center")
 
     def test_closing_hides_the_windows_while_hide_to_tray_is_on(self):
         shell = self.start_with_both_windows_shown("hide-on", hide_to_tray=True)
@@ -278,7 +286,6 @@ class TrayTest(ShellTestCase):
 
     def test_hosts_see_the_icon_the_menu_and_the_counts_and_every_watcher_gets_the_item(self):
         route = self.scenario("counts", """
-            await seen("control-center-ready");
             await report("synced", await call("desktop_sync_remote_state",
                                               { payload: { unreadCount: 3, criticalAlertCount: 1 } }));
         """)
@@ -315,10 +322,11 @@ class TrayTest(ShellTestCase):
 
     def test_a_primary_click_shows_the_control_center_at_the_default_route(self):
         route = self.ready_page("activate", """
-            await seen("control-center-ready");
             await report("shown", await call("desktop_show_control_center", { route: "/desktop/settings" }));""")
         shell = self.start(lastRemoteRoute=route, defaultDesktopRoute="/desktop/links")
         self.assertEqual(self.reports.expect("shown")["value"], {"ok": None})
+        # Its page loads on this first show and listens from then on.
+        self.assertEqual(self.reports.expect("control-center-ready")["value"]["currentDesktopRoute"], "/desktop/settings")
         shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
         shell.close_window("Korvanta Control Center")
         shell.wait_until(lambda: "Korvanta Control Center" not in self.viewable(shell), "the Control Center to hide")
@@ -341,6 +349,13 @@ class TrayTest(ShellTestCase):
         def click(label: str):
             self.assertTrue(self.probe(shell, "click", self.item(shell), str(ids[label])))
 
+        # The Control Center's page loads as it is first shown, at the default route, and hears every
+        # change after.
+        click("Open Control Center")
+        ready = self.reports.expect("control-center-ready")["value"]
+        self.assertEqual(ready["currentDesktopRoute"], "/desktop/launch")
+        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
+
         for label, path in [("Marketplace", "/dashboard/marketplace"), ("Instances", "/dashboard/instances"),
                             ("Notifications", "/dashboard/notifications")]:
             click(label)
@@ -353,10 +368,6 @@ class TrayTest(ShellTestCase):
         click("Open Main App")
         self.assertEqual(self.reports.expect("ready")["value"], "/dashboard/notifications")
         shell.wait_until(lambda: "Korvanta" in self.viewable(shell), "the main app window to return")
-
-        click("Open Control Center")
-        self.reports.expect("state-changed", where=lambda r: r["value"]["currentDesktopRoute"] == "/desktop/launch")
-        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
 
         click("Quit Desktop")
         self.assertEqual(shell.wait_exit(), 0)
@@ -382,7 +393,7 @@ class SecondLaunchTest(ShellTestCase):
 
     def test_twenty_one_links_leave_the_twenty_newest_newest_first(self):
         shell = self.start("--minimized")
-        self.reports.expect("control-center-ready")
+        shell.wait_started()
         links = [f"korvanta://desktop/links?n={n}" for n in range(1, 22)]
         times = sorted(self.launch(shell, link).elapsed for link in links)
         print(f"\n[figure] 21 second launches handed over and ended: median {times[10]:.2f}s, slowest "
@@ -394,6 +405,8 @@ class SecondLaunchTest(ShellTestCase):
         self.server.add_page(HOSTED_ORIGIN + "/dashboard/billing", page('await report("ready", location.search);'))
         queued = ["korvanta://desktop/settings", "korvanta://dashboard/billing?tab=1"]
         shell = self.start("--minimized", pendingDeepLinks=queued)
+        shell.wait_started()
+        self.launch(shell)  # shows the Control Center, whose page then hears every change
         self.reports.expect("control-center-ready")
 
         before = shell.state_file.stat().st_ino
@@ -412,6 +425,8 @@ class SecondLaunchTest(ShellTestCase):
     def test_a_stored_queue_of_thirty_is_shown_whole_and_the_next_link_leaves_twenty(self):
         old = [f"korvanta://desktop/links?old={n}" for n in range(30)]
         shell = self.start("--minimized", pendingDeepLinks=old)
+        shell.wait_started()
+        self.launch(shell)  # shows the Control Center, whose page reads the state as it loads
         self.assertEqual(self.reports.expect("control-center-ready")["value"]["pendingDeepLinks"], old)
         self.launch(shell, "korvanta://desktop/links?new=1")
         self.wait_for_queue(shell, ["korvanta://desktop/links?new=1"] + old[:19])
@@ -453,18 +468,16 @@ class SecondLaunchTest(ShellTestCase):
 
     def test_a_launch_without_links_shows_the_control_center_at_its_page_when_the_main_window_never_opened(self):
         shell = self.start("--minimized", currentDesktopRoute="/desktop/links", defaultDesktopRoute="/desktop/launch")
-        self.reports.expect("control-center-ready")
-        heard = len(self.control_center_states())
+        shell.wait_started()
         self.launch(shell)
         shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
-        shell.wait_until(lambda: len(self.control_center_states()) > heard, "the state the showing applied")
-        self.assertEqual(self.control_center_states()[-1]["currentDesktopRoute"], "/desktop/links")
+        self.assertEqual(self.reports.expect("control-center-ready")["value"]["currentDesktopRoute"], "/desktop/links")
         self.assertNotIn("Korvanta", shell.windows())
 
     def test_a_launchs_link_is_queued_and_opened_once(self):
         self.server.add_page(HOSTED_ORIGIN + "/dashboard/instances", page('await report("ready", location.search);'))
         shell = self.start("--minimized")
-        self.reports.expect("control-center-ready")
+        shell.wait_started()
         self.launch(shell, "korvanta://dashboard/instances?id=7")
         self.assertEqual(self.reports.expect("ready")["value"], "?id=7")
         self.wait_for_queue(shell, ["korvanta://dashboard/instances?id=7"])

@@ -31,7 +31,8 @@ def make_certificate(directory: Path) -> tuple[Path, Path]:
 
 
 # Script every test page starts with: `report(kind, value)` posts to the page's own origin, `call`
-# settles an invoke into {ok} or {error}, `seen(kind)` waits until some page has reported `kind`.
+# settles an invoke into {ok} or {error}, `seen(kind)` waits until some page has reported `kind`, and
+# `openControlCenter()` shows the Control Center and waits until its page listens (it loads on first show).
 PAGE_PRELUDE = """
 const seen = async (kind) => {
   while (!(await fetch("/seen/" + kind)).ok) await new Promise((resolve) => setTimeout(resolve, 100));
@@ -41,6 +42,10 @@ const report = (kind, value) =>
 const call = async (command, args) => {
   try { return { ok: await window.korvantaDesktop.invoke(command, args) }; }
   catch (error) { return { error: String(error) }; }
+};
+const openControlCenter = async () => {
+  await call("desktop_show_control_center");
+  await seen("control-center-ready");
 };
 """
 
@@ -256,6 +261,7 @@ class Shell:
             KORVANTA_TEST_PROXY=server.proxy, KORVANTA_TEST_TLS_CERT=str(cert),
             KORVANTA_TEST_TLS_HOSTS=",".join(TLS_HOSTS))
         self.env = env
+        self._seeded_inode = self.state_file.stat().st_ino if self.state_file.exists() else None
         self.log = open(home / "shell.log", "wb")
         self.process = subprocess.Popen([executable, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
@@ -319,6 +325,27 @@ class Shell:
     def running(self) -> bool:
         return self.process.poll() is None
 
+    def wait_started(self):
+        """Until the setup hook has run: its first apply saves the state file."""
+        def saved():
+            try:
+                return self.state_file.stat().st_ino != self._seeded_inode
+            except OSError:
+                return False
+        self.wait_until(saved, "the shell to save its state at start")
+
+    def webkit_processes(self) -> list[str]:
+        """The names of the WebKit helper processes the shell runs (web, network)."""
+        names = []
+        for pid in _descendants(self.process.pid):
+            try:
+                command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if "WebKit" in command:
+                names.append(Path(command).name)
+        return names
+
     def wait_exit(self, timeout: float = WAIT) -> int:
         return self.process.wait(timeout)
 
@@ -336,6 +363,19 @@ class Shell:
 
     def output(self) -> str:
         return (self.home / "shell.log").read_text(errors="replace")
+
+
+def _descendants(pid: int) -> list[int]:
+    found, queue = [], [pid]
+    while queue:
+        for task in Path(f"/proc/{queue.pop()}/task").glob("*"):
+            try:
+                children = [int(child) for child in (task / "children").read_text().split()]
+            except OSError:
+                continue
+            found += children
+            queue += children
+    return found
 
 
 def _end(process: subprocess.Popen):

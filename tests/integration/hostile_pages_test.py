@@ -99,7 +99,7 @@ class HostilePagesTest(ShellTestCase):
             await report("frame", answers);
         """))
         route = self.scenario("leak", f"""
-            await seen("control-center-ready");
+            await openControlCenter();
             document.body.insertAdjacentHTML("beforeend", '<iframe src="{OTHER}/leak-frame"></iframe>');
             await seen("frame");
             const handler = window.webkit.messageHandlers.korvantaBridge;
@@ -125,7 +125,7 @@ class HostilePagesTest(ShellTestCase):
 
     def test_pages_cannot_send_the_shells_own_events(self):
         route = self.scenario("forged-events", """
-            await seen("control-center-ready");
+            await openControlCenter();
             const forged = { unreadCount: 99, isNativeDesktop: true };
             const answers = {
               emit: await call("event:emit", { event: "korvanta://state-changed", payload: forged }),
@@ -148,7 +148,6 @@ class HostilePagesTest(ShellTestCase):
 
     def test_oversize_and_deeply_nested_calls_are_refused(self):
         route = self.scenario("bounds", """
-            await seen("control-center-ready");
             let deep = [];
             for (let i = 0; i < 3000; i++) deep = [deep];
             const answers = {
@@ -178,7 +177,6 @@ class HostilePagesTest(ShellTestCase):
             await report("signin", await call("desktop_sync_remote_state", { payload: { unreadCount: 99 } }));
         """))
         route = self.scenario("links", f"""
-            await seen("control-center-ready");
             await report("ready", null);
             await seen("opened");
             document.getElementById("signin").submit();
@@ -203,9 +201,9 @@ class HostilePagesTest(ShellTestCase):
 
     def test_remote_pages_cannot_reach_the_local_page(self):
         # Served, the local page would run in the frame or in the window and report to its own sink
-        # (the Control Center's "control-center-ready" or "-error").
+        # (the Control Center's "control-center-ready" or "-error"); the Control Center itself, never
+        # shown, has not loaded it.
         route = self.scenario("local", """
-            await seen("control-center-ready");
             const local = "korvanta-local://localhost/index.html";
             let fetched;
             try { fetched = (await fetch(local)).status; } catch (error) { fetched = "refused"; }
@@ -219,14 +217,12 @@ class HostilePagesTest(ShellTestCase):
         self.assertEqual(self.reports.expect("tried")["value"], "refused")
         self.assertEqual(self.reports.expect("still-here")["value"], f"{harness.HOSTED_ORIGIN}{route}")
         time.sleep(1)
-        self.assertEqual([r["kind"] for r in self.reports.all() if r["kind"].startswith("control-center")],
-                         ["control-center-ready"])
+        self.assertEqual([r["kind"] for r in self.reports.all() if r["kind"].startswith("control-center")], [])
         self.assert_state_untouched(shell)
 
     def test_a_download_asks_where_to_save_never_overwrites_unasked_and_keeps_the_bridge(self):
         # The page's own waits retry: starting the download stops the page's loads in flight.
         route = self.scenario("download", """
-            await seen("control-center-ready");
             const until = async (kind) => {
               for (;;) {
                 try { if ((await fetch("/seen/" + kind)).ok) return; } catch (error) {}
@@ -284,7 +280,8 @@ class HostilePagesTest(ShellTestCase):
             for (let i = 0; i < 32; i++) (async () => { for (;;) { attack(); await tick(); } })();
         """))
         landing = self.scenario("landing", f'await report("landing", 1); location.href = "{FOREIGN}";')
-        shell = self.start(lastRemoteRoute=landing)
+        start = self.scenario("open-control-center", f'await openControlCenter(); location.href = "{landing}";')
+        shell = self.start(lastRemoteRoute=start)
         self.reports.expect("control-center-ready")
 
         def expect_landing():

@@ -60,9 +60,6 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   impl->command_names = {command_names_.begin(), command_names_.end()};
   impl->command_handler = std::move(command_handler_);
 
-  impl->web_context = create_web_context(impl->context->config.identifier);
-  register_local_scheme(impl->web_context, *impl);
-  handle_downloads(*impl);
   set_default_window_icon(impl->context->window_icon_png);
 
   auto app = std::unique_ptr<Application>(new Application(std::move(impl)));
@@ -90,6 +87,15 @@ Application::Impl::~Impl() {
   while (!windows.empty()) destroy_window(*windows.begin()->second);
   if (web_context != nullptr) g_object_unref(web_context);
   if (loop != nullptr) g_main_loop_unref(loop);
+}
+
+WebKitWebContext* Application::Impl::ensure_web_context() {
+  if (web_context == nullptr) {
+    web_context = create_web_context(context->config.identifier);
+    register_local_scheme(web_context, *this);
+    handle_downloads(*this);
+  }
+  return web_context;
 }
 
 void Application::Impl::exit_requested(std::optional<int> code) {

@@ -41,6 +41,7 @@ struct Application::Impl {
   RunEventHandler run_handler;
 
   MainThreadDispatcher dispatcher;  // any thread
+  // Made with the first web view (`ensure_web_context`): until a page is wanted, WebKit runs no process.
   WebKitWebContext* web_context = nullptr;
   // Windows are owned by GTK; the map holds the ones not yet destroyed.
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
@@ -83,6 +84,8 @@ struct Application::Impl {
     return dispatcher.run_on_main(std::forward<F>(fn));
   }
 
+  // The web context with the embedded page's scheme and the download handling, made on first use.
+  WebKitWebContext* ensure_web_context();
   WebWindow* find(std::string_view label);
   Result<WebWindow*> require(std::string_view label);
   // Called once GTK has destroyed `window`; frees it.

@@ -137,6 +137,46 @@ void on_close(WebKitWebView*, gpointer) {}
 
 }  // namespace
 
+void ensure_web_view(WebWindow& window) {
+  if (window.view != nullptr) return;
+  Application::Impl& app = *window.app;
+  window.content = webkit_user_content_manager_new();
+  const std::string detail = "script-message-with-reply-received::" + std::string(kBridgeHandler);
+  g_signal_connect(window.content, detail.c_str(), G_CALLBACK(on_script_message), &window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      window.content, std::string(kBridgeHandler).c_str(), nullptr);
+  rotate_token(window);
+
+  WebKitSettings* settings = webkit_settings_new();
+  // A page restored from the back-forward cache would keep a secret of an earlier load.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef KORVANTA_DEV_CONTROL_CENTER
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  window.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.ensure_web_context(),
+                                   "user-content-manager", window.content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  g_signal_connect(window.view, "close", G_CALLBACK(on_close), &window);
+  gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+  gtk_widget_show(GTK_WIDGET(window.view));
+  webkit_web_view_load_uri(window.view, window.page_uri.c_str());
+}
+
+void load_page(WebWindow& window, const std::string& uri) {
+  if (window.view == nullptr) {
+    window.page_uri = uri;
+    ensure_web_view(window);
+    return;
+  }
+  webkit_web_view_load_uri(window.view, uri.c_str());
+}
+
 Status create_window(Application::Impl& app, const WebViewWindowOptions& options) {
   if (options.label.empty()) return fail("a window needs a label");
   if (app.find(options.label) != nullptr)
@@ -152,30 +192,7 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
   WebWindow* window = owned.get();
   window->app = &app;
   window->label = options.label;
-
-  window->content = webkit_user_content_manager_new();
-  const std::string detail = "script-message-with-reply-received::" + std::string(kBridgeHandler);
-  g_signal_connect(window->content, detail.c_str(), G_CALLBACK(on_script_message), window);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      window->content, std::string(kBridgeHandler).c_str(), nullptr);
-  rotate_token(*window);
-
-  WebKitSettings* settings = webkit_settings_new();
-  // A page restored from the back-forward cache would keep a secret of an earlier load.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-#ifdef KORVANTA_DEV_CONTROL_CENTER
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-  window->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                   "user-content-manager", window->content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
-  g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
-  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
-  g_signal_connect(window->view, "close", G_CALLBACK(on_close), window);
+  window->page_uri = uri;
 
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window->window, options.title.c_str());
@@ -189,15 +206,13 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
   if (options.center) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window->window, options.resizable);
   gtk_window_set_focus_on_map(window->window, options.focused);
-  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
-  gtk_widget_show(GTK_WIDGET(window->view));
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window);
   g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
 
   app.windows.emplace(options.label, std::move(owned));
-  webkit_web_view_load_uri(window->view, uri.c_str());
   if (options.visible) {
+    ensure_web_view(*window);
     gtk_widget_show(GTK_WIDGET(window->window));
     if (options.focused) {
       gtk_window_present(window->window);
@@ -222,6 +237,7 @@ void destroy_window(WebWindow& window) {
 }
 
 std::string current_uri(const WebWindow& window) {
+  if (window.view == nullptr) return window.page_uri;
   const char* uri = webkit_web_view_get_uri(window.view);
   return uri != nullptr ? uri : "about:blank";
 }
@@ -283,11 +299,13 @@ Result<WebWindow*> Application::Impl::require(std::string_view label) {
 }
 
 void Application::Impl::window_destroyed(WebWindow* window) {
-  g_signal_handlers_disconnect_by_data(window->content, window);
-  g_signal_handlers_disconnect_by_data(window->view, window);
-  webkit_user_content_manager_unregister_script_message_handler(window->content,
-                                                                std::string(kBridgeHandler).c_str());
-  g_object_unref(window->content);
+  if (window->view != nullptr) {
+    g_signal_handlers_disconnect_by_data(window->content, window);
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    webkit_user_content_manager_unregister_script_message_handler(window->content,
+                                                                  std::string(kBridgeHandler).c_str());
+    g_object_unref(window->content);
+  }
   const auto it = windows.find(window->label);
   if (it == windows.end() || it->second.get() != window) return;
   windows.erase(it);  // frees `window`

@@ -1,6 +1,7 @@
 // One web-view window: a GTK window holding one web view, with the page bridge's message handler, its
 // signals (close, state, navigation policy, new windows, loads, crashes) and the default window icon.
-// Main thread only; included by the toolkit's own sources.
+// A window created hidden gets its web view, and with it a web process, only when it is first shown or
+// navigated: a window nobody opens costs no page. Main thread only; included by the toolkit's own sources.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,8 +25,10 @@ struct WebWindow {
   Application::Impl* app = nullptr;
   std::string label;
   GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;                // null until the window is first shown or navigated
+  WebKitUserContentManager* content = nullptr;  // with the view
+  // The page the web view loads when it is made.
+  std::string page_uri;
   // The secret given to the newest document's top frame in the injected script.
   std::string token;
   // The page now shown, as its load committed: that load's secret and its address. Calls are judged by
@@ -39,9 +42,16 @@ struct WebWindow {
   bool minimized = false;
 };
 
-// Creates the window `options` describes and starts loading its page: no address or a path is the
-// embedded page, anything else must be an absolute URL.
+// Creates the window `options` describes: no address or a path is the embedded page, anything else must
+// be an absolute URL. A visible window starts loading its page at once, a hidden one once it is shown or
+// navigated.
 Status create_window(Application::Impl& app, const WebViewWindowOptions& options);
+
+// Gives the window its web view, loading `page_uri`, unless it has one.
+void ensure_web_view(WebWindow& window);
+
+// Loads `uri` in the window's web view, making the view first if the window has none yet.
+void load_page(WebWindow& window, const std::string& uri);
 
 // Runs the close handlers; destroys the window unless one cancelled. True when it was destroyed.
 bool request_close(WebWindow& window);
@@ -53,7 +63,8 @@ void destroy_window(WebWindow& window);
 // no other window may read it.
 bool meant_for_local_page(const WebWindow& window);
 
-// The current address of the window's web view ("about:blank" before the first load).
+// The current address of the window's web view ("about:blank" before the first load); the page it will
+// load while it has no web view.
 std::string current_uri(const WebWindow& window);
 
 // Makes the 32x32 PNG `png` every window's icon.

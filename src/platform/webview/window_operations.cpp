@@ -53,6 +53,7 @@ constexpr std::array<Entry, 17> kOperations{{
     {"outer_size", WindowOperation::OuterSize, outer_size},
     {"show", WindowOperation::Show,
      [](WebWindow& w) -> ordered_json {
+       ensure_web_view(w);
        gtk_widget_show(GTK_WIDGET(w.window));
        return nullptr;
      }},
@@ -73,6 +74,7 @@ constexpr std::array<Entry, 17> kOperations{{
      }},
     {"focus", WindowOperation::Focus,
      [](WebWindow& w) -> ordered_json {
+       ensure_web_view(w);  // presenting shows the window
        gtk_window_present(w.window);
        gtk_widget_grab_focus(GTK_WIDGET(w.view));
        return nullptr;

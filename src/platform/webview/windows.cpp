@@ -61,7 +61,7 @@ class WindowsPort final : public Windows {
       if (auto parsed = url::parse(target); !parsed) {
         return fail("invalid URL \"" + std::string(url) + "\"", parsed.error());
       }
-      webkit_web_view_load_uri((*window)->view, target.c_str());
+      load_page(**window, target);
       return {};
     });
   }

@@ -32,7 +32,8 @@ class Windows {
   virtual bool exists(std::string_view label) = 0;
   virtual std::vector<std::string> labels() = 0;
   // Creates the window unless one with its label exists, in one step on the main thread, so that callers
-  // on several threads never both try to create it. True when this call created the window.
+  // on several threads never both try to create it. True when this call created the window. A window
+  // created hidden loads its page only when it is first shown or navigated.
   virtual Result<bool> create_if_absent(const WebViewWindowOptions& options) = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   virtual Status show(std::string_view label) = 0;
