@@ -1,6 +1,7 @@
 // The baseline the shell is measured against: one GTK window holding one WebKit web view at the URL given
 // as the argument, with one script-message handler that answers every message with the message itself.
-// Nothing else: no bridge script, no access control, no second window, no services.
+// Nothing else: no bridge script, no access control, no second window, no services. It renders as the
+// shell does: without accelerated compositing when the system has no GPU render node.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +10,17 @@ namespace {
 gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
+}
+
+bool has_render_node() {
+  GDir* devices = g_dir_open("/dev/dri", 0, nullptr);
+  if (devices == nullptr) return false;
+  bool render_node = false;
+  while (const char* name = g_dir_read_name(devices)) {
+    if (g_str_has_prefix(name, "renderD")) render_node = true;
+  }
+  g_dir_close(devices);
+  return render_node;
 }
 
 }  // namespace
@@ -24,6 +36,10 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 1600, 980);

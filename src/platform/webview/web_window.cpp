@@ -135,6 +135,24 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // Pages cannot close windows themselves: `window.close()` is ignored.
 void on_close(WebKitWebView*, gpointer) {}
 
+// Whether the system has a GPU that WebKit can render with: a DRM render node. Without one, WebKit's
+// accelerated compositing runs on Mesa's CPU rasterizer, which paints a page seconds later and keeps
+// about 90 MiB more per process than painting without compositing (a virtual machine, a remote or
+// headless session).
+bool has_render_node() {
+  static const bool found = [] {
+    GDir* devices = g_dir_open("/dev/dri", 0, nullptr);
+    if (devices == nullptr) return false;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(devices)) {
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    }
+    g_dir_close(devices);
+    return render_node;
+  }();
+  return found;
+}
+
 }  // namespace
 
 void ensure_web_view(WebWindow& window) {
@@ -151,6 +169,9 @@ void ensure_web_view(WebWindow& window) {
   // A page restored from the back-forward cache would keep a secret of an earlier load.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifdef KORVANTA_DEV_CONTROL_CENTER
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
