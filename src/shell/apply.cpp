@@ -1,10 +1,6 @@
 #include "shell/apply.hpp"
 
-#include <unistd.h>
-
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
@@ -38,16 +34,10 @@ class ApplyPath {
           if (last_alerted && *last_alerted == entry.id) return;
           NativeNotification alert{entry.title,
                                    entry.body.empty() ? std::string(kNativeAlertFallbackBody) : entry.body};
-          try {
-            std::thread([&notifier, alert = std::move(alert)] {
-              if (auto shown = notifier.show(alert); !shown) {
-                const std::string line =
-                    "failed to show native notification: " + shown.error().chain() + "\n";
-                (void)!::write(STDERR_FILENO, line.data(), line.size());
-              }
-            }).detach();
-          } catch (const std::system_error&) {
-            stop_process("failed to spawn thread");
+          // An alert that could not be handed to the worker was not raised; a later apply tries again.
+          if (auto queued = state.alerts_.post(notifier, std::move(alert)); !queued) {
+            write_alert_failure(queued.error());
+            return;
           }
           last_alerted = entry.id;
         });

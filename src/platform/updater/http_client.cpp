@@ -26,9 +26,11 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 
 // Watches for a transfer that moves no bytes at all for the stall period. libcurl's own low-speed check
 // averages over several seconds, so a few early bytes would hide a stall for that long.
+// It also ends the transfer once it is cancelled: libcurl calls it at least once a second, idle or not.
 struct StallWatch {
   using Clock = std::chrono::steady_clock;
   std::chrono::milliseconds limit;
+  const std::atomic<bool>* cancelled = nullptr;
   Clock::time_point last_progress = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
@@ -37,6 +39,7 @@ struct StallWatch {
 
 int watch_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& watch = *static_cast<StallWatch*>(user);
+  if (watch.cancelled != nullptr && watch.cancelled->load()) return 1;
   const auto now = StallWatch::Clock::now();
   if (down != watch.last_down || up != watch.last_up) {
     watch.last_down = down;
@@ -117,7 +120,7 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  StallWatch watch{options.stall_timeout};
+  StallWatch watch{options.stall_timeout, options.cancelled};
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -131,7 +134,10 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
+  const auto cancelled = [&] { return options.cancelled != nullptr && options.cancelled->load(); };
+  if (cancelled()) return fail("the transfer was cancelled");
   if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
+    if (cancelled()) return fail("the transfer was cancelled");
     if (watch.stalled) return fail(stall_message(options.stall_timeout));
     return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
   }

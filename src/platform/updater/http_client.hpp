@@ -4,6 +4,7 @@
 // resolved here from the environment, the way users behind company proxies and private CAs expect.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -27,6 +28,8 @@ struct HttpOptions {
   // A request that moves no bytes for this long is aborted. There is no cap on the whole transfer, so
   // large downloads over slow links stay possible.
   std::chrono::milliseconds stall_timeout{60'000};
+  // When given, a request ends at once with "the transfer was cancelled" once this becomes true.
+  const std::atomic<bool>* cancelled = nullptr;
 
   // Trust and proxy settings from the environment: SSL_CERT_FILE, SSL_CERT_DIR, https_proxy/HTTPS_PROXY,
   // http_proxy/HTTP_PROXY, all_proxy/ALL_PROXY as the fallback for both, no_proxy/NO_PROXY. Lower case

@@ -89,7 +89,7 @@ class FakeEvents final : public EventSink {
 
 class FakeNotifier final : public Notifier {
  public:
-  Status show(const NativeNotification& notification) override {
+  Status show(const NativeNotification& notification, std::stop_token) override {
     std::lock_guard lock(mutex_);
     shown_.push_back(notification);
     arrived_.notify_all();
@@ -103,8 +103,7 @@ class FakeNotifier final : public Notifier {
     return shown_;
   }
 
-  // Alerts are shown by detached threads that nobody joins, so a notifier must outlive every test that
-  // can reach it: these live until the program ends.
+  // A notifier must outlive every holder whose alert worker uses it: these live until the program ends.
   static FakeNotifier& create() {
     static std::mutex mutex;
     static std::deque<FakeNotifier> all;
@@ -155,6 +154,7 @@ class UnusedUpdater final : public UpdaterService {
   Result<std::string> download(const AvailableUpdate&) override { return unused(); }
   Status verify(std::string_view, std::string_view) override { return unused(); }
   Status install(std::string_view) override { return unused(); }
+  void stop() override {}
 
  private:
   static std::unexpected<Error> unused() { return fail("the updater is not part of these tests"); }

@@ -233,7 +233,7 @@ class RecordingOpener final : public UrlOpener {
 
 class SilentNotifier final : public Notifier {
  public:
-  Status show(const NativeNotification&) override { return {}; }
+  Status show(const NativeNotification&, std::stop_token) override { return {}; }
 };
 
 class NoUpdater final : public UpdaterService {
@@ -242,6 +242,7 @@ class NoUpdater final : public UpdaterService {
   Result<std::string> download(const AvailableUpdate&) override { return fail("offline"); }
   Status verify(std::string_view, std::string_view) override { return fail("offline"); }
   Status install(std::string_view) override { return fail("offline"); }
+  void stop() override {}
 };
 
 inline DesktopShellConfig test_shell_config() {
