@@ -260,7 +260,7 @@ class WindowsTest(ShellTestCase):
                 os.kill(shell.process.pid, sig)
                 self.assertEqual(shell.wait_exit(), 0, shell.output())
                 self.assertEqual(shell.stored_state()["unreadCount"], 7)
-                self.assertEqual(sorted(p.name for p in shell.state_file.parent.iterdir()), ["desktop-shell.json"])
+                self.assertEqual(shell.unfinished_saves(), [])
                 shell.stop()
 
 

@@ -52,7 +52,7 @@ TEST_F(FreedesktopNotifierTest, FailsWhenNoNotificationServerRuns) {
 // A server that never answers holds a call for the whole D-Bus timeout; a stop request ends it at once,
 // so the shell's exit does not wait on it.
 TEST_F(FreedesktopNotifierTest, GivesUpOnAHungServerWhenAskedToStop) {
-  testing::NotificationServer server(testing::NotificationServer::Replies::Withhold);
+  test_support::NotificationServer server(test_support::NotificationServer::Replies::Withhold);
   FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
   std::stop_source stop;
   std::thread stopper([&] {
