@@ -248,12 +248,16 @@ int run(std::span<const char* const> args) {
     if (event.kind() == webview::RunEvent::Kind::ExitRequested && handle_exit_request(application)) {
       event.prevent_exit();
     }
+    if (event.kind() == webview::RunEvent::Kind::TerminationRequested) quit_desktop(application);
   });
   // The threads that call into the application end while it still exists; it no longer runs anything
   // for them, so they finish at once.
   running = nullptr;
   if (single_instance) (*single_instance)->stop();
   deep_links->stop();
+  // Update work still running ends promptly now: its transfers are cut off and nothing new begins, so the
+  // background tasks below are joined in a bounded time (an install that has begun runs to its end).
+  app->updater().stop();
   if (!code) {
     print_failure("error while running Korvanta", code.error());
     return kStartFailure;

@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <vector>
 
 namespace korvanta::test_support {
 namespace {
+
+// Calls a hung server has not answered; touched on the server's thread only.
+thread_local std::vector<GDBusMethodInvocation*> withheld;
 
 constexpr const char* kIntrospection = R"(
 <node>
@@ -48,8 +52,11 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   }
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
-  static_cast<NotificationServer*>(user_data)->record(std::move(n));
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+  if (static_cast<NotificationServer*>(user_data)->record(std::move(n))) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+  } else {
+    withheld.push_back(invocation);  // answered when the server goes away
+  }
 }
 
 const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
@@ -73,7 +80,7 @@ struct NotificationServer::Loop {
   GDBusConnection* connection = nullptr;
 };
 
-NotificationServer::NotificationServer() : loop_(new Loop) {
+NotificationServer::NotificationServer(Replies replies) : loop_(new Loop), replies_(replies) {
   std::promise<std::string> ready;
   auto started = ready.get_future();
   thread_ = std::thread([this, &ready] {
@@ -111,6 +118,11 @@ NotificationServer::NotificationServer() : loop_(new Loop) {
     }
     ready.set_value(failure);
     if (failure.empty()) g_main_loop_run(loop_->loop);
+    for (GDBusMethodInvocation* invocation : withheld) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "going away");
+    }
+    withheld.clear();
     if (loop_->connection != nullptr) {
       g_dbus_connection_close_sync(loop_->connection, nullptr, nullptr);
       g_object_unref(loop_->connection);
@@ -140,12 +152,13 @@ NotificationServer::~NotificationServer() {
   delete loop_;
 }
 
-void NotificationServer::record(RecordedNotification notification) {
+bool NotificationServer::record(RecordedNotification notification) {
   {
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(notification));
   }
   arrived_.notify_all();
+  return replies_ == Replies::Answer;
 }
 
 std::vector<RecordedNotification> NotificationServer::wait_for(std::size_t count) {

@@ -27,7 +27,9 @@ struct RecordedNotification {
 // Owns org.freedesktop.Notifications on the private bus while it exists.
 class NotificationServer {
  public:
-  NotificationServer();
+  // `Withhold`: a hung server, which records each call and answers none until it goes away.
+  enum class Replies { Answer, Withhold };
+  explicit NotificationServer(Replies replies = Replies::Answer);
   ~NotificationServer();
   NotificationServer(const NotificationServer&) = delete;
   NotificationServer& operator=(const NotificationServer&) = delete;
@@ -36,8 +38,8 @@ class NotificationServer {
   // test instead of hanging it) and returns what has arrived.
   std::vector<RecordedNotification> wait_for(std::size_t count);
 
-  // Called on the server's thread.
-  void record(RecordedNotification notification);
+  // Called on the server's thread. False when the call is to go unanswered.
+  bool record(RecordedNotification notification);
 
  private:
   struct Loop;
@@ -46,6 +48,7 @@ class NotificationServer {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<RecordedNotification> received_;
+  const Replies replies_;
 };
 
 }  // namespace korvanta::test_support
