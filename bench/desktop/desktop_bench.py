@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""Start-up, command round trip and memory of the shell, each beside a bare GTK + WebKit window (bare_window)
-doing the same work in the same run.
+"""The shell measured from outside, each figure beside a baseline taken in the same run:
 
-- start-up: from exec to the moment the hosted page's first call resolved (the shell: desktop_get_state
-  through window.korvantaDesktop; the bare window: an echo through its one script-message handler);
-- round trip: per-call time of desktop_get_state against the bare echo, measured in batches (the page's
-  clock is coarse) and summarised by the median batch;
+- start-up: exec to the moment the hosted page's first call resolved (the shell: desktop_get_state through
+  window.korvantaDesktop; the bare window: an echo through its one script-message handler; Chromium --app,
+  for reference, the page's first script);
 - memory: proportional set size summed over the process tree (web and network processes included) after
-  a Normal start, after a Minimized start and for the bare window.
+  a Normal start and after a Minimized start, beside the bare window (and Chromium);
+- round trip: per-call time of desktop_get_state against the bare echo, measured in batches of 20 (the
+  page's clock is coarse), p50 and p99 over every batch of every run;
+- Control Center first show: from the tray's primary click (a D-Bus Activate) after a Minimized start to
+  the window's first painted frame;
+- main-loop stall: round trips of a D-Bus call answered on the shell's main thread while the hosted page
+  sends 1,000 desktop_sync_remote_state calls at once, beside the same round trips when idle;
+- idle: wake-ups (context switches of all its threads) and CPU of the shell's own process over 60 s,
+  hidden in the tray with its idle hosted page, beside the bare window idle over the same 60 s.
 
-Runs under scripts/with-session (the generated desktop_bench does that). Prints figures and ratios."""
+Start-up, memory, round trip and first show alternate over --runs rounds (medians). Runs under
+scripts/with-session (the generated desktop_bench does that). Prints the figures and writes them as JSON
+(--json)."""
 
 import argparse
 import json
@@ -26,12 +34,17 @@ from pathlib import Path
 PORT = 47615  # the origin in bench/desktop/config.json
 IDENTIFIER = "cloud.korvanta.desktop"
 ROUTE = "/bench/page"
+FLOOD_ROUTE = "/bench/flood"
+FLOOD_CALLS = 1000
+CONTROL_CENTER_TITLE = "Korvanta Control Center"
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title><script>
 const shell = !!window.korvantaDesktop;
-const handler = !shell && window.webkit.messageHandlers.bare;
+const handler = !shell && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bare;
+const kind = shell ? "shell" : handler ? "bare" : "chromium";
 const once = shell ? () => window.korvantaDesktop.invoke("desktop_get_state")
-                   : () => handler.postMessage({ token: "0".repeat(32), cmd: "desktop_get_state", args: "{}" });
+           : handler ? () => handler.postMessage({ token: "0".repeat(32), cmd: "desktop_get_state", args: "{}" })
+           : () => Promise.resolve();
 (async () => {
   await once();
   const firstCall = performance.timeOrigin + performance.now();
@@ -42,9 +55,28 @@ const once = shell ? () => window.korvantaDesktop.invoke("desktop_get_state")
     for (let i = 0; i < 20; i++) await once();
     batches.push((performance.now() - start) / 20);
   }
-  await fetch("/report", { method: "POST", body: JSON.stringify({ shell, firstCall, batches }) });
+  await fetch("/report", { method: "POST", body: JSON.stringify({ kind, firstCall, batches }) });
 })();
 </script></head><body><h1>Korvanta benchmark page</h1></body></html>"""
+
+# Waits for the go, then sends every call at once, as a page that reports a burst of changes would.
+FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>flood</title><script>
+(async () => {
+  await window.korvantaDesktop.invoke("desktop_get_state");
+  await fetch("/report", { method: "POST", body: JSON.stringify({ kind: "flood-ready" }) });
+  while ((await fetch("/go")).status !== 200) await new Promise((resolve) => setTimeout(resolve, 20));
+  const start = performance.now();
+  const calls = [];
+  for (let i = 0; i < %d; i++) {
+    calls.push(window.korvantaDesktop.invoke("desktop_sync_remote_state",
+                                             { payload: { unreadCount: i %% 50, isOnline: true } }));
+  }
+  const answers = await Promise.allSettled(calls);
+  const failed = answers.filter((answer) => answer.status !== "fulfilled").length;
+  await fetch("/report", { method: "POST",
+                           body: JSON.stringify({ kind: "flood-done", ms: performance.now() - start, failed }) });
+})();
+</script></head><body><h1>Korvanta flood page</h1></body></html>""" % FLOOD_CALLS
 
 
 class Server(ThreadingHTTPServer):
@@ -54,6 +86,7 @@ class Server(ThreadingHTTPServer):
     def __init__(self):
         super().__init__(("127.0.0.1", PORT), Handler)
         self.reports: list[dict] = []
+        self.go = False
         self.arrived = threading.Condition()
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -71,8 +104,14 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        body = PAGE.encode() if self.path == ROUTE else b"not found"
-        self.send_response(200 if self.path == ROUTE else 404)
+        pages = {ROUTE: PAGE, FLOOD_ROUTE: FLOOD_PAGE}
+        if self.path == "/go":
+            self.send_response(200 if self.server.go else 204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = pages[self.path].encode() if self.path in pages else b"not found"
+        self.send_response(200 if self.path in pages else 404)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -112,14 +151,26 @@ def pss_kib(pid: int) -> int:
     return total
 
 
+def web_processes(pid: int) -> int:
+    count = 0
+    for member in process_tree(pid)[1:]:
+        try:
+            if b"WebKitWebProcess" in Path(f"/proc/{member}/cmdline").read_bytes():
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
 class Run:
     """One start of a program in a fresh XDG tree."""
 
     def __init__(self, argv: list[str], home: Path):
-        env = dict(os.environ, NO_AT_BRIDGE="1", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
-                   XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"))
+        self.home = home
+        self.env = dict(os.environ, NO_AT_BRIDGE="1", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
+                        XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"))
         self.started_ms = time.time() * 1000
-        self.process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
         self.process.terminate()
@@ -128,89 +179,263 @@ class Run:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
-def seed_state(home: Path):
-    stored = {"authRequired": False, "criticalAlertCount": 0, "currentDesktopRoute": "/desktop",
-              "defaultDesktopRoute": "/desktop", "hideToTray": True, "lastNativeNotificationId": None,
-              "lastRemoteRoute": ROUTE, "notificationsEnabled": True, "pendingDeepLinks": [],
-              "recentNotifications": [], "unreadCount": 0, "updaterChannel": "stable"}
-    path = home / "data" / IDENTIFIER / "desktop-shell.json"
-    path.parent.mkdir(parents=True)
-    path.write_text(json.dumps({"desktop": stored}))
-
-
-def measure_page(server: Server, argv: list[str], shell: bool, settle: float) -> dict:
+def fresh_home(shell: bool, route: str = ROUTE) -> Path:
     home = Path(tempfile.mkdtemp(prefix="korvanta-bench-"))
     if shell:
-        seed_state(home)
-    run = Run(argv, home)
-    try:
-        report = server.next_report()
-        assert report["shell"] == shell, "the page ran in the wrong program"
-        time.sleep(settle)
-        return {"startup_ms": report["firstCall"] - run.started_ms,
-                "round_trip_ms": statistics.median(report["batches"]),
-                "pss_kib": pss_kib(run.process.pid)}
-    finally:
-        run.stop()
-        shutil.rmtree(home, ignore_errors=True)
+        stored = {"authRequired": False, "criticalAlertCount": 0, "currentDesktopRoute": "/desktop",
+                  "defaultDesktopRoute": "/desktop", "hideToTray": True, "lastNativeNotificationId": None,
+                  "lastRemoteRoute": route, "notificationsEnabled": True, "pendingDeepLinks": [],
+                  "recentNotifications": [], "unreadCount": 0, "updaterChannel": "stable"}
+        path = home / "data" / IDENTIFIER / "desktop-shell.json"
+        path.parent.mkdir(parents=True)
+        path.write_text(json.dumps({"desktop": stored}))
+    return home
 
 
-def measure_minimized(shell: str, settle: float) -> int:
-    home = Path(tempfile.mkdtemp(prefix="korvanta-bench-"))
-    seed_state(home)
-    run = Run([shell, "--minimized"], home)
-    try:
-        # Nothing on screen says when a Minimized start is done; wait for its web process, then settle.
-        deadline = time.monotonic() + 60
-        while not any("WebKitWebProcess" in Path(f"/proc/{p}/cmdline").read_bytes().decode(errors="replace")
-                      for p in process_tree(run.process.pid)[1:] if Path(f"/proc/{p}").exists()):
-            if time.monotonic() > deadline:
-                raise TimeoutError("no web process")
-            time.sleep(0.1)
-        time.sleep(settle)
-        return pss_kib(run.process.pid)
-    finally:
-        run.stop()
-        shutil.rmtree(home, ignore_errors=True)
+def tray_item(pid: int) -> str:
+    return f"org.kde.StatusNotifierItem-{pid}-1"
+
+
+def gdbus(*args: str) -> subprocess.CompletedProcess:
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=30)
+
+
+def wait_for_tray(pid: int, timeout=60):
+    """The tray item is on the bus once the setup hook has run."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        owned = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                      "--method", "org.freedesktop.DBus.NameHasOwner", tray_item(pid))
+        if "true" in owned.stdout:
+            return
+        time.sleep(0.05)
+    raise TimeoutError("the tray item did not appear")
+
+
+def chromium_argv(url: str, profile: Path) -> list[str] | None:
+    for name in ("chromium", "chromium-browser"):
+        if path := shutil.which(name):
+            return [path, f"--app={url}", f"--user-data-dir={profile}", "--no-first-run", "--no-sandbox",
+                    "--no-default-browser-check", "--disable-features=Translate", "--password-store=basic"]
+    return None
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.server = Server()
+        self.url = f"http://localhost:{PORT}{ROUTE}"
+
+    def page_run(self, kind: str, settle: float) -> dict:
+        home = fresh_home(kind == "shell")
+        argv = {"shell": [self.args.shell], "bare": [self.args.bare, self.url]}.get(kind) or \
+            chromium_argv(self.url, home / "chromium")
+        # The bare window's first frame: what any first show of a new web view costs here at least.
+        painter = subprocess.Popen([self.args.first_paint, "bare", "60"], stdout=subprocess.PIPE, text=True) \
+            if kind == "bare" else None
+        run = Run(argv, home)
+        try:
+            report = self.server.next_report()
+            assert report["kind"] == kind, f"the page ran in {report['kind']}, not {kind}"
+            time.sleep(settle)
+            figures = {"startup_ms": report["firstCall"] - run.started_ms, "batches": report["batches"],
+                       "pss_kib": pss_kib(run.process.pid)}
+            if painter:
+                out, _ = painter.communicate(timeout=60)
+                if painter.returncode == 0:
+                    painted = json.loads(out)
+                    figures["shown_to_paint_ms"] = painted["painted_ms"] - painted["shown_ms"]
+            return figures
+        finally:
+            run.stop()
+
+    def minimized_run(self, settle: float) -> dict:
+        """A Minimized start: its memory once settled, then the Control Center's first show."""
+        run = Run([self.args.shell, "--minimized"], fresh_home(True))
+        try:
+            wait_for_tray(run.process.pid)
+            time.sleep(settle)
+            figures = {"pss_kib": pss_kib(run.process.pid), "web_processes": web_processes(run.process.pid)}
+            painter = subprocess.run([self.args.first_paint, CONTROL_CENTER_TITLE, "30", tray_item(run.process.pid)],
+                                     stdout=subprocess.PIPE, text=True, timeout=60)
+            if painter.returncode == 0:
+                painted = json.loads(painter.stdout)
+                figures["first_show_ms"] = painted["painted_ms"] - painted["clicked_ms"]
+                figures["shown_to_paint_ms"] = painted["painted_ms"] - painted["shown_ms"]
+            return figures
+        finally:
+            run.stop()
+
+    def flood(self) -> dict:
+        """Main-loop round trips idle, then while the page sends its calls all at once."""
+        run = Run([self.args.shell], fresh_home(True, FLOOD_ROUTE))
+        self.server.go = False
+        try:
+            assert self.server.next_report()["kind"] == "flood-ready"
+            wait_for_tray(run.process.pid)
+            time.sleep(1)
+            idle = self.probe(run.process.pid, lambda: time.sleep(3))
+            done = {}
+
+            def flood():
+                self.server.go = True
+                done.update(self.server.next_report(timeout=300))
+
+            busy = self.probe(run.process.pid, flood)
+            assert done["kind"] == "flood-done" and done["failed"] == 0, done
+            return {"idle_trips_ms": idle, "flood_trips_ms": busy, "flood_page_ms": done["ms"]}
+        finally:
+            run.stop()
+
+    def probe(self, pid: int, during) -> list[float]:
+        probe = subprocess.Popen([self.args.main_loop_probe, tray_item(pid)], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True)
+        assert probe.stdout.readline().strip() == "ready"
+        during()
+        out, _ = probe.communicate("stop\n", timeout=60)
+        return json.loads(out)
+
+    def idle(self) -> dict:
+        """The shell hidden in the tray with its idle hosted page, and the bare window, over the same span."""
+        shell = Run([self.args.shell], fresh_home(True))
+        bare = None
+        try:
+            reports = [self.server.next_report()]
+            bare = Run([self.args.bare, self.url], fresh_home(False))
+            reports.append(self.server.next_report())
+            assert sorted(r["kind"] for r in reports) == ["bare", "shell"]
+            subprocess.run([self.args.x11_windows, "close", "Korvanta"], check=True, timeout=30)
+            time.sleep(5)  # the page's work and the hide have settled
+            before = {name: sample(run.process.pid) for name, run in (("shell", shell), ("bare", bare))}
+            time.sleep(self.args.idle_seconds)
+            after = {name: sample(run.process.pid) for name, run in (("shell", shell), ("bare", bare))}
+            return {name: idle_figures(before[name], after[name]) for name in before}
+        finally:
+            shell.stop()
+            if bare:
+                bare.stop()
+
+    def run(self) -> dict:
+        figures = {"runs": self.args.runs}
+        parts = self.args.parts.split(",")
+        if "rounds" in parts:
+            figures.update(self.rounds())
+        if "flood" in parts:
+            figures["main_loop_stall_ms"] = self.flood_figures()
+        if "idle" in parts:
+            figures["idle"] = self.idle()
+        return figures
+
+    def rounds(self) -> dict:
+        chromium = chromium_argv(self.url, Path("/nonexistent")) is not None and not self.args.no_chromium
+        kinds = ["shell", "bare"] + (["chromium"] if chromium else [])
+        runs = {kind: [] for kind in kinds}
+        minimized = []
+        # One warm-up run each, then alternate so that a slow patch of the machine hits every program.
+        for kind in kinds:
+            self.page_run(kind, 0)
+        for round_number in range(self.args.runs):
+            order = kinds if round_number % 2 == 0 else kinds[::-1]
+            for kind in order:
+                runs[kind].append(self.page_run(kind, self.args.settle))
+            minimized.append(self.minimized_run(self.args.settle))
+
+        def median(kind, key):
+            return statistics.median(run[key] for run in runs[kind])
+
+        def batches(kind):
+            return [batch for run in runs[kind] for batch in run["batches"]]
+
+        figures = {
+            "startup_ms": {kind: median(kind, "startup_ms") for kind in kinds},
+            "pss_mib": {kind: median(kind, "pss_kib") / 1024 for kind in kinds},
+            "minimized_pss_mib": statistics.median(m["pss_kib"] for m in minimized) / 1024,
+            "minimized_web_processes": max(m["web_processes"] for m in minimized),
+            "round_trip_ms": {kind: {"p50": percentile(batches(kind), 50), "p99": percentile(batches(kind), 99)}
+                              for kind in ("shell", "bare")},
+        }
+        shows = [m["first_show_ms"] for m in minimized if "first_show_ms" in m]
+        if shows:
+            figures["control_center_first_show_ms"] = {
+                "median": statistics.median(shows), "max": max(shows),
+                "shown_to_paint_median": statistics.median(m["shown_to_paint_ms"] for m in minimized
+                                                           if "shown_to_paint_ms" in m)}
+        bare_paints = [run["shown_to_paint_ms"] for run in runs["bare"] if "shown_to_paint_ms" in run]
+        if bare_paints:
+            figures["bare_shown_to_paint_ms"] = statistics.median(bare_paints)
+        return figures
+
+    def flood_figures(self) -> dict:
+        flood = self.flood()
+        return {
+            "flood": {"p50": percentile(flood["flood_trips_ms"], 50), "p99": percentile(flood["flood_trips_ms"], 99),
+                      "max": max(flood["flood_trips_ms"]), "samples": len(flood["flood_trips_ms"])},
+            "idle": {"p50": percentile(flood["idle_trips_ms"], 50), "p99": percentile(flood["idle_trips_ms"], 99),
+                     "max": max(flood["idle_trips_ms"]), "samples": len(flood["idle_trips_ms"])},
+            "calls": FLOOD_CALLS, "page_ms": flood["flood_page_ms"]}
+
+
+def sample(pid: int) -> dict:
+    """Context switches per thread (a thread that switches out and in again has woken once) and CPU ticks."""
+    switches = {}
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            status = dict(line.split(":\t", 1) for line in (task / "status").read_text().splitlines()
+                          if ":\t" in line)
+            name = (task / "comm").read_text().strip()
+            switches[task.name] = (name, int(status["voluntary_ctxt_switches"]) +
+                                   int(status["nonvoluntary_ctxt_switches"]))
+        except (OSError, KeyError, ValueError):
+            pass
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return {"time": time.monotonic(), "switches": switches, "cpu_ticks": int(fields[11]) + int(fields[12])}
+
+
+def idle_figures(before: dict, after: dict) -> dict:
+    seconds = after["time"] - before["time"]
+    by_thread = {}
+    for tid, (name, count) in after["switches"].items():
+        woke = count - before["switches"].get(tid, (name, 0))[1]
+        if woke:
+            by_thread[f"{name} ({tid})"] = woke
+    total = sum(by_thread.values())
+    return {"seconds": seconds, "wakeups_per_s": total / seconds,
+            "cpu_percent": 100 * (after["cpu_ticks"] - before["cpu_ticks"]) / os.sysconf("SC_CLK_TCK") / seconds,
+            "wakeups_by_thread": dict(sorted(by_thread.items(), key=lambda item: -item[1]))}
+
+
+def percentile(values: list[float], p: float) -> float:
+    ordered = sorted(values)
+    index = min(len(ordered) - 1, max(0, round(p / 100 * (len(ordered) - 1))))
+    return ordered[index]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bare", required=True)
+    parser.add_argument("--first-paint", required=True)
+    parser.add_argument("--main-loop-probe", required=True)
+    parser.add_argument("--x11-windows", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds to wait before sampling memory")
+    parser.add_argument("--no-chromium", action="store_true", help="leave Chromium --app out")
+    parser.add_argument("--parts", default="rounds,flood,idle",
+                        help="what to measure: rounds (start-up, memory, round trip, first show), flood, idle")
+    parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()
 
-    server = Server()
-    url = f"http://localhost:{PORT}{ROUTE}"
-    shell_runs, bare_runs, minimized = [], [], []
-    # One warm-up run each, then alternate so that a slow patch of the machine hits both.
-    measure_page(server, [args.shell], True, 0)
-    measure_page(server, [args.bare, url], False, 0)
-    for _ in range(args.runs):
-        shell_runs.append(measure_page(server, [args.shell], True, args.settle))
-        bare_runs.append(measure_page(server, [args.bare, url], False, args.settle))
-        minimized.append(measure_minimized(args.shell, args.settle))
-
-    def median(runs, key):
-        return statistics.median(run[key] for run in runs)
-
-    startup = (median(shell_runs, "startup_ms"), median(bare_runs, "startup_ms"))
-    trip = (median(shell_runs, "round_trip_ms"), median(bare_runs, "round_trip_ms"))
-    memory = (median(shell_runs, "pss_kib") / 1024, statistics.median(minimized) / 1024,
-              median(bare_runs, "pss_kib") / 1024)
-    print(f"desktop benchmarks, median of {args.runs} runs each (shell = korvanta-desktop-bench, bare = bare_window)")
-    print(f"  start-up, exec to first successful call:  shell {startup[0]:8.1f} ms   bare {startup[1]:8.1f} ms"
-          f"   ratio {startup[0] / startup[1]:.2f}  (target <= 1.15)")
-    print(f"  round trip, median batch per call:        shell {trip[0]:8.3f} ms   bare {trip[1]:8.3f} ms"
-          f"   ratio {trip[0] / trip[1]:.2f}  (target <= 1.5)")
-    print(f"  memory, PSS of the process tree:           Normal {memory[0]:6.1f} MiB   Minimized {memory[1]:6.1f} MiB"
-          f"   bare {memory[2]:6.1f} MiB")
-    print(f"    Normal / bare {memory[0] / memory[2]:.2f}   Minimized / Normal {memory[1] / memory[0]:.2f}")
-    server.shutdown()
+    bench = Bench(args)
+    figures = bench.run()
+    bench.server.shutdown()
+    text = json.dumps(figures, indent=2)
+    print(text)
+    if args.json:
+        Path(args.json).write_text(text + "\n")
 
 
 if __name__ == "__main__":
