@@ -1,7 +1,10 @@
-// Work that must not hold up the thread that asked for it, each task on a thread of its own.
+// Work that must not hold up the thread that asked for it: each task on a thread of its own, or one after
+// another on one worker thread.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -16,8 +19,9 @@ namespace korvanta {
 // exception: the caller decides what that means.
 Result<std::thread> start_thread(std::function<void()> body);
 
-// Runs tasks one thread each. The destructor waits for the tasks still running, so none outlives what it
-// works on (declare it after that).
+// Runs tasks one thread each, or in order on one worker. The destructor runs the ordered tasks still
+// queued and waits for every task still running, so none outlives what it works on (declare it after
+// that).
 class BackgroundTasks {
  public:
   BackgroundTasks() = default;
@@ -27,6 +31,10 @@ class BackgroundTasks {
 
   // Fails when no thread could be started; `task` is then dropped without running.
   Status run(std::function<void()> task);
+  // Runs `task` after every task given here before it, on one worker thread, which starts with the first
+  // task and sleeps while there is nothing to do. Fails when the worker could not be started; `task` is
+  // then dropped without running.
+  Status run_in_order(std::function<void()> task);
 
  private:
   struct Task {
@@ -34,9 +42,16 @@ class BackgroundTasks {
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
   };
   void reap_finished();  // with `mutex_` held
+  void run_ordered_tasks();
 
   std::mutex mutex_;
   std::list<Task> tasks_;
+
+  std::mutex ordered_mutex_;  // guards the members below
+  std::condition_variable ordered_wake_;
+  std::deque<std::function<void()>> ordered_;
+  std::thread worker_;
+  bool stopping_ = false;
 };
 
 }  // namespace korvanta

@@ -22,7 +22,10 @@ using nlohmann::json;
 // The hosted application's list is kept to its newest entries.
 constexpr std::size_t kMaxRecentNotifications = 8;
 
-enum class Execution { Synchronous, Background };
+// Synchronous: answered on the calling thread (the GTK main thread for a page). InOrder: changes and
+// applies the state, so it writes the state file; runs on the one worker, in the order the calls came.
+// Background: update work, a task of its own.
+enum class Execution { Synchronous, InOrder, Background };
 
 using Handler = Result<std::string> (*)(App&, const json& args);
 
@@ -164,14 +167,14 @@ Result<std::string> clear_deep_links_command(App& app, const json&) {
 
 constexpr Command kCommands[] = {
     {"desktop_get_state", Execution::Synchronous, &get_state_command},
-    {"desktop_update_preferences", Execution::Synchronous, &update_preferences_command},
-    {"desktop_sync_remote_state", Execution::Synchronous, &sync_remote_state_command},
-    {"desktop_show_control_center", Execution::Synchronous, &show_control_center_command},
-    {"desktop_open_main_window", Execution::Synchronous, &open_main_window_command},
+    {"desktop_update_preferences", Execution::InOrder, &update_preferences_command},
+    {"desktop_sync_remote_state", Execution::InOrder, &sync_remote_state_command},
+    {"desktop_show_control_center", Execution::InOrder, &show_control_center_command},
+    {"desktop_open_main_window", Execution::InOrder, &open_main_window_command},
     {"desktop_check_for_updates", Execution::Background, &check_for_updates_command},
     {"desktop_install_update", Execution::Background, &install_update_command},
     {"desktop_open_external_url", Execution::Synchronous, &open_external_url_command},
-    {"desktop_clear_deep_links", Execution::Synchronous, &clear_deep_links_command},
+    {"desktop_clear_deep_links", Execution::InOrder, &clear_deep_links_command},
 };
 
 const Command* find_command(std::string_view name) {
@@ -213,8 +216,9 @@ void dispatch_desktop_command(App& app, std::string_view name, const json& args,
   }
   // Shared, so the call is still answered when no thread could take it.
   auto shared_reply = std::make_shared<CommandReplyFn>(std::move(reply));
-  auto started = background.run(
-      [&app, command, args, shared_reply] { (*shared_reply)(run_command(app, *command, args)); });
+  auto task = [&app, command, args, shared_reply] { (*shared_reply)(run_command(app, *command, args)); };
+  auto started = command->execution == Execution::InOrder ? background.run_in_order(std::move(task))
+                                                          : background.run(std::move(task));
   if (!started) (*shared_reply)(std::unexpected(std::move(started.error())));
 }
 

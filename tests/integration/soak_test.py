@@ -22,6 +22,7 @@ IN_FLIGHT = 25  # calls a page keeps open at once
 # Each round of five calls applies a sync (its unread count is the call's number), reads the state twice,
 # flips a preference and, every tenth round, shows the Control Center at a route.
 PAGE = f"""
+    await openControlCenter();  // its page loads on first show, and then hears every change
     await seen("go");
     const routes = ["/desktop/activity", "/desktop/settings", "/desktop/links"];
     const one = (i) => {{

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -387,6 +388,39 @@ TEST(Dispatch, AnswersSynchronousCommandsInlineAndUpdateCommandsFromAnotherThrea
   const auto [worker, ok] = answered.get_future().get();
   EXPECT_NE(worker, caller);
   EXPECT_FALSE(ok);  // the fake updater is offline
+}
+
+// The commands that apply write the state file, so they never run on the calling thread (the GTK main
+// thread for a page): one worker runs them in the order they were called.
+TEST(Dispatch, RunsTheCommandsThatApplyOnOneWorkerInTheOrderOfTheCalls) {
+  FakeApp app;
+  BackgroundTasks background;
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, std::int32_t>> answers;
+  std::promise<void> all_answered;
+  constexpr int kCalls = 50;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string command = i % 10 == 9 ? "desktop_clear_deep_links" : "desktop_sync_remote_state";
+    dispatch_desktop_command(
+        app, command, {{"payload", {{"unreadCount", i}}}},
+        [&](Result<std::string> answer) {
+          ASSERT_TRUE(answer) << answer.error().message();
+          std::lock_guard lock(mutex);
+          answers.emplace_back(std::this_thread::get_id(), json::parse(*answer).at("unreadCount").get<int>());
+          if (answers.size() == kCalls) all_answered.set_value();
+        },
+        background);
+  }
+  all_answered.get_future().get();
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_NE(answers[i].first, caller);
+    EXPECT_EQ(answers[i].first, answers[0].first);
+    // A clear leaves the count of the sync before it.
+    EXPECT_EQ(answers[i].second, i % 10 == 9 ? i - 1 : i);
+  }
+  EXPECT_EQ(app.holder->snapshot().unread_count, kCalls - 2);
 }
 
 }  // namespace
