@@ -128,7 +128,7 @@ class Tour:
             self.shell.wait_for_state("the Control Center on /desktop",
                                       lambda s: s.get("currentDesktopRoute") == "/desktop")
             wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", 20)
-            time.sleep(1.5)  # the page follows the state it was sent
+            time.sleep(4)  # its page loads on this first show, then draws the state it reads
             self.shot("control-center.png", CONTROL_CENTER_TITLE)
             return "Overview"
 
