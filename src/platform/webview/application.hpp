@@ -100,6 +100,9 @@ class LifecycleService {
   virtual void stop(Application&) {}
 };
 
+// The versions of WebKitGTK and GTK this process runs on, as "WebKitGTK 2.42.5, GTK 3.24.38".
+std::string engine_versions();
+
 class Builder {
  public:
   Builder() = default;
