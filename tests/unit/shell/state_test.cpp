@@ -143,6 +143,7 @@ TEST(StartWithADamagedStateFile, StartsWithTheDefaultsAndKeepsTheFileAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
+    shell.app.launch_at_login_.enabled = true;
     c.make(shell.state_file());
     struct stat before {};
     ASSERT_EQ(::lstat(shell.state_file().c_str(), &before), 0);
