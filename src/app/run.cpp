@@ -203,11 +203,13 @@ int run(std::span<const char* const> args) {
 
   webview::Builder builder;
   // The services in their fixed order, the single-instance service above being the first.
-  auto stores = std::make_shared<StoreService>(identifier);
-  builder.service(stores);
+  auto store_service = std::make_shared<StoreService>(identifier);
+  builder.service(store_service);
   // Where the windows were, and their zoom: in the state file, beside the shell's record.
-  builder.service<webview::WindowMemory>(std::make_shared<StoredWindowMemory>(
-      [stores]() -> Result<std::shared_ptr<Store>> { return stores->open(kDesktopStoreFile); }));
+  builder.service<webview::WindowMemory>(
+      std::make_shared<StoredWindowMemory>([store_service]() -> Result<std::shared_ptr<Store>> {
+        return store_service->open(kDesktopStoreFile);
+      }));
   builder.service<UrlOpener>(std::make_shared<XdgUrlOpener>());
   builder.service<Notifier>(std::make_shared<FreedesktopNotifier>(product_name, identifier));
   // The scheme is registered by the installed desktop entry, not at run time.
