@@ -125,7 +125,10 @@ std::string load_failure_reason(const GError* error, std::string_view host_view,
       case G_IO_ERROR_CONNECTION_REFUSED:
         return host + " refused the connection. The service may be down for a moment.";
       case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_PARTIAL_INPUT:  // the answer broke off
         return host + " closed the connection without answering. The service may be down for a moment.";
+      case G_IO_ERROR_HOST_NOT_FOUND:
+        return "The address " + host + " could not be found.";
       case G_IO_ERROR_TIMED_OUT:
         return host + " did not answer in time.";
       case G_IO_ERROR_NETWORK_UNREACHABLE:

@@ -626,6 +626,19 @@ std::string page_value(const std::string& title, const std::string& body) {
   return *value;
 }
 
+// For a person to look at: a picture of the display in $KORVANTA_GUI_ARTIFACTS/<name>.png, once the
+// windows have had a moment to draw.
+void capture(const std::string& name) {
+  const char* artifacts = std::getenv("KORVANTA_GUI_ARTIFACTS");
+  if (artifacts == nullptr) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  (void)std::system(("import -window root " + std::string(artifacts) + "/" + name + ".png").c_str());
+}
+
 // Clicks the page's link in the window titled `title`. Script run by the application counts as a user
 // gesture, as a person's click would.
 void click_link(const std::string& title) {
@@ -713,18 +726,14 @@ TEST_F(Toolkit, APageThatCannotBeReachedIsReplacedByAnErrorPageWithoutBridgeRigh
       app.request_exit(0);
       return;
     }
-    EXPECT_THAT(reason(), HasSubstr("app.korvanta.test"));
+    EXPECT_THAT(reason(), HasSubstr("app.korvanta.test closed the connection without answering"));
     EXPECT_EQ(app.current_url("main-app").value_or(""), "about:blank");
     EXPECT_THAT(page_value("main-app",
                            "return await window.korvantaDesktop.invoke('desktop_get_state')"
                            ".then(() => 'answered', (e) => String(e));"),
                 HasSubstr("not allowed"));
     EXPECT_TRUE(calls().empty());
-    if (const char* artifacts = std::getenv("KORVANTA_GUI_ARTIFACTS")) {
-      for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      (void)std::system((std::string("import -window root ") + artifacts + "/offline-page.png").c_str());
-    }
+    capture("offline-page");
 
     // The server is back: Retry loads the page.
     web->send("up app.korvanta.test");
@@ -877,12 +886,7 @@ TEST_F(RememberingToolkit, TheMainWindowZoomsFindsAndPrintsFromTheKeyboardAndKee
     g_list_free(children);
     wait_until([&] { return std::string(gtk_label_get_text(matches)) == "4 matches"; }, "the matches");
     EXPECT_THAT(page_value("main-app", "return String(window.getSelection());"), HasSubstr("Instance"));
-    if (const char* artifacts = std::getenv("KORVANTA_GUI_ARTIFACTS")) {
-      for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-      (void)std::system((std::string("import -window root ") + artifacts + "/find-bar.png").c_str());
-    }
+    capture("find-bar");
     gtk_entry_set_text(GTK_ENTRY(entry), "nowhere to be found");
     wait_until([&] { return std::string(gtk_label_get_text(matches)) == "No matches"; }, "no matches");
 
