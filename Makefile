@@ -50,4 +50,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -B packages
 
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-tsan-app $(PACKAGE_BUILD) build-fuzz

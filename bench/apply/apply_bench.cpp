@@ -69,7 +69,7 @@ class QuietApp final : public App,
     benchmark::DoNotOptimize(payload.data());
     return {};
   }
-  Status show(const NativeNotification&) override { return {}; }
+  Status show(const NativeNotification&, std::stop_token) override { return {}; }
   Result<bool> is_enabled() override { return false; }
   Status enable() override { return {}; }
   Status disable() override { return {}; }
@@ -78,6 +78,7 @@ class QuietApp final : public App,
   Result<std::string> download(const AvailableUpdate&) override { return std::string(); }
   Status verify(std::string_view, std::string_view) override { return {}; }
   Status install(std::string_view) override { return {}; }
+  void stop() override {}
   Result<std::vector<url::Url>> start_up_links() override { return std::vector<url::Url>{}; }
   void subscribe(DeepLinkHandler) override {}
 };

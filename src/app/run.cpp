@@ -274,6 +274,7 @@ int run(std::span<const char* const> args) {
     if (event.kind() == webview::RunEvent::Kind::ExitRequested && handle_exit_request(application)) {
       event.prevent_exit();
     }
+    if (event.kind() == webview::RunEvent::Kind::TerminationRequested) quit_desktop(application);
   });
   // The threads that call into the application end while it still exists; it no longer runs anything
   // for them, so they finish at once.
@@ -281,6 +282,9 @@ int run(std::span<const char* const> args) {
   (void)launcher->clear();
   if (single_instance) (*single_instance)->stop();
   deep_links->stop();
+  // Update work still running ends promptly now: its transfers are cut off and nothing new begins, so the
+  // background tasks below are joined in a bounded time (an install that has begun runs to its end).
+  app->updater().stop();
   if (!code) {
     print_failure("error while running Korvanta", code.error());
     return kStartFailure;

@@ -1,10 +1,7 @@
 #include "shell/apply.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
-#include "shell/background_tasks.hpp"
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/tray.hpp"
@@ -37,14 +34,11 @@ class ApplyPath {
           if (last_alerted && *last_alerted == entry.id) return;
           NativeNotification alert{entry.title,
                                    entry.body.empty() ? std::string(kNativeAlertFallbackBody) : entry.body};
-          auto thread = start_thread([&notifier, alert = std::move(alert)] {
-            if (auto shown = notifier.show(alert); !shown) {
-              const std::string line = "failed to show native notification: " + shown.error().chain() + "\n";
-              (void)!::write(STDERR_FILENO, line.data(), line.size());
-            }
-          });
-          if (!thread) stop_process("failed to spawn thread");
-          thread->detach();
+          // An alert that could not be handed to the worker was not raised; a later apply tries again.
+          if (auto queued = state.alerts_.post(notifier, std::move(alert)); !queued) {
+            write_alert_failure(queued.error());
+            return;
+          }
           last_alerted = entry.id;
         });
   }

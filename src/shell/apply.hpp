@@ -31,8 +31,8 @@ std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_
 // state, and a page never receives an older state after a newer one.
 Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState next);
 
-// Raises a native alert for `entry` unless it was the last one alerted. The alert is shown by a
-// detached thread of its own; a failure to show it is written to standard error.
+// Raises a native alert for `entry` unless it was the last one alerted. The holder's alert worker shows
+// it; a failure to queue or to show it is written to standard error.
 void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
                          const DesktopNotificationSummary& entry);
 

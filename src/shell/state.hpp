@@ -14,6 +14,7 @@
 #include "core/config.hpp"
 #include "core/contract.hpp"
 #include "core/error.hpp"
+#include "shell/alerts.hpp"
 #include "shell/ports/store.hpp"
 
 namespace korvanta {
@@ -109,6 +110,9 @@ class DesktopShellState {
   std::uint64_t tray_revision_ = 0;
   std::optional<TrayCounts> tray_pending_;
   bool tray_busy_ = false;
+
+  // Last, so it stops first: its thread may still be showing an alert.
+  AlertWorker alerts_;
 };
 
 // The persisted subset of `runtime`, with the holder's last alerted notification.

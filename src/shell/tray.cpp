@@ -56,9 +56,7 @@ void handle_tray_menu(App& app, std::string_view item_id) {
   } else if (item_id == kTrayOpenNotifications) {
     (void)open_remote_route(app, "/dashboard/notifications");
   } else if (item_id == kTrayQuit) {
-    // Set first, so the exit request and every close it causes go ahead instead of hiding.
-    if (DesktopShellState* state = app.state()) state->set_quitting();
-    app.request_exit(0);
+    quit_desktop(app);
   }
 }
 

@@ -128,4 +128,10 @@ bool handle_exit_request(App& app) {
   return true;
 }
 
+void quit_desktop(App& app) {
+  // Set first, so the exit request and every close it causes go ahead instead of hiding.
+  if (DesktopShellState* state = app.state()) state->set_quitting();
+  app.request_exit(0);
+}
+
 }  // namespace korvanta

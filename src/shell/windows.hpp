@@ -43,4 +43,9 @@ void attach_hide_to_tray_behavior(App& app, std::string_view label);
 // hidden. An exit goes ahead once the tray's quit item was used or while `hideToTray` is off.
 bool handle_exit_request(App& app);
 
+// The one way out that always ends the process: marks the holder as quitting, so that the exit request
+// and every close it causes go ahead instead of hiding, and asks the application to exit with 0. Used by
+// the tray's "Quit Desktop" and when the session ends (a termination signal).
+void quit_desktop(App& app);
+
 }  // namespace korvanta

@@ -7,8 +7,13 @@ usage: desktop_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifact
 
 import argparse
 import json
+<<<<<<< HEAD
 import re
+=======
+import os
+>>>>>>> main
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -247,6 +252,22 @@ class WindowsTest(ShellTestCase):
         self.assertTrue(shell.running())
         shell.close_window("Korvanta Control Center")
         self.assertEqual(shell.wait_exit(), 0)
+
+    def test_a_termination_signal_quits_as_the_menu_does_even_while_hiding_to_tray(self):
+        # SIGTERM and SIGHUP end a session, SIGINT is Ctrl+C: each ends the shell with 0 and the last state
+        # saved, where an exit request would only hide the windows.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                route = self.scenario(f"signal-{sig.name}", f"""
+                    await report("synced-{sig.name}",
+                                 await call("desktop_sync_remote_state", {{ payload: {{ unreadCount: 7 }} }}));""")
+                shell = self.start(lastRemoteRoute=route, hideToTray=True, unreadCount=0)
+                self.assertEqual(self.reports.expect(f"synced-{sig.name}")["value"]["ok"]["unreadCount"], 7)
+                os.kill(shell.process.pid, sig)
+                self.assertEqual(shell.wait_exit(), 0, shell.output())
+                self.assertEqual(shell.stored_state()["unreadCount"], 7)
+                self.assertEqual(shell.unfinished_saves(), [])
+                shell.stop()
 
 
 class TrayTest(ShellTestCase):

@@ -297,6 +297,10 @@ class Shell:
         except (OSError, ValueError, KeyError):
             return None
 
+    def unfinished_saves(self) -> list[str]:
+        """Temporary files of the state file that a save left behind."""
+        return sorted(p.name for p in self.state_file.parent.iterdir() if p.name.startswith(".desktop-shell.json."))
+
     def windows(self) -> dict[str, bool]:
         """Title → viewable, for every titled top-level window."""
         out = subprocess.run([self.x11_windows, "list"], env={**os.environ, "DISPLAY": self.display.name},

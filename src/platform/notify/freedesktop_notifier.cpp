@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+
 namespace korvanta {
 namespace {
 
@@ -29,10 +31,15 @@ FreedesktopNotifier::FreedesktopNotifier(std::string app_name, std::string icon_
 }
 
 // The server is called directly over GDBus rather than through libnotify, whose proxy is meant for the
-// main thread only; alerts are shown from short-lived threads of their own.
-Status FreedesktopNotifier::show(const NativeNotification& notification) {
+// main thread only; alerts are shown from a thread of their own.
+Status FreedesktopNotifier::show(const NativeNotification& notification, std::stop_token stop) {
+  // A server that does not answer would otherwise hold the caller for the whole call timeout.
+  const std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable(g_cancellable_new(),
+                                                                             g_object_unref);
+  const std::stop_callback cancel_on_stop(stop, [c = cancellable.get()] { g_cancellable_cancel(c); });
+
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &error);
   if (bus == nullptr) return take_error(error);
 
   GVariantBuilder hints;
@@ -49,7 +56,7 @@ Status FreedesktopNotifier::show(const NativeNotification& notification) {
       bus, kBusName, kObjectPath, kBusName, "Notify",
       g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon_name_.c_str(), title, body, nullptr,
                     &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable.get(), &error);
   g_free(title);
   g_free(body);
   g_object_unref(bus);

@@ -17,8 +17,8 @@ class FreedesktopNotifier final : public Notifier {
   FreedesktopNotifier(std::string app_name, std::string icon_name,
                       std::optional<std::filesystem::path> image = {});
 
-  // One blocking call to the server; safe from any thread.
-  Status show(const NativeNotification& notification) override;
+  // One blocking call to the server, cancelled when `stop` is requested; safe from any thread.
+  Status show(const NativeNotification& notification, std::stop_token stop) override;
 
  private:
   std::string app_name_;

@@ -40,11 +40,13 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 
 // Watches for a transfer that moves no bytes at all for the stall period, and for one that runs past
 // the total time cap. libcurl's own low-speed check averages over several seconds, so a few early bytes
-// would hide a stall for that long.
+// would hide a stall for that long. It also ends the transfer once it is cancelled: libcurl calls it at
+// least once a second, idle or not.
 struct TransferWatch {
   using Clock = std::chrono::steady_clock;
   std::chrono::milliseconds stall_limit;
   std::chrono::milliseconds total_limit;
+  const std::atomic<bool>* cancelled = nullptr;
   Clock::time_point started = Clock::now();
   Clock::time_point last_progress = started;
   curl_off_t last_down = 0;
@@ -55,6 +57,7 @@ struct TransferWatch {
 
 int watch_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& watch = *static_cast<TransferWatch*>(user);
+  if (watch.cancelled != nullptr && watch.cancelled->load()) return 1;
   const auto now = TransferWatch::Clock::now();
   if (now - watch.started >= watch.total_limit) {
     watch.overtime = true;
@@ -146,7 +149,7 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  TransferWatch watch{options.stall_timeout, options.total_timeout};
+  TransferWatch watch{options.stall_timeout, options.total_timeout, options.cancelled};
   BodySink sink{&response.body, options.max_body_bytes};
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
@@ -164,7 +167,10 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
+  const auto cancelled = [&] { return options.cancelled != nullptr && options.cancelled->load(); };
+  if (cancelled()) return fail("the transfer was cancelled");
   if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
+    if (cancelled()) return fail("the transfer was cancelled");
     if (watch.stalled) {
       return fail("Operation timed out: the server sent no data for " + duration_text(options.stall_timeout));
     }

@@ -4,6 +4,7 @@
 // resolved here from the environment, the way users behind company proxies and private CAs expect.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -31,6 +32,8 @@ struct HttpOptions {
   // enough to dodge the stall timeout must still end some time. Generous, for slow links.
   std::size_t max_body_bytes = std::size_t{512} << 20;
   std::chrono::milliseconds total_timeout{std::chrono::minutes(30)};
+  // When given, a request ends at once with "the transfer was cancelled" once this becomes true.
+  const std::atomic<bool>* cancelled = nullptr;
 
   // Trust and proxy settings from the environment: SSL_CERT_FILE, SSL_CERT_DIR, https_proxy/HTTPS_PROXY,
   // http_proxy/HTTP_PROXY, all_proxy/ALL_PROXY as the fallback for both, no_proxy/NO_PROXY. Lower case

@@ -17,7 +17,14 @@ LinuxUpdaterOptions LinuxUpdaterOptions::from_config(const AppConfig& config) {
 LinuxUpdaterService::LinuxUpdaterService(LinuxUpdaterOptions options) : options_(std::move(options)) {
   options_.http.allow_http = options_.allow_insecure_transport;
   options_.http.user_agent = "korvanta-desktop/" + options_.current_version;
+  options_.http.cancelled = &stopped_;
 }
+
+void LinuxUpdaterService::stop() { stopped_.store(true); }
+
+namespace {
+std::unexpected<Error> stopped_failure() { return fail("the updater has stopped"); }
+}  // namespace
 
 const LinuxUpdaterService::Installed& LinuxUpdaterService::installed() {
   std::call_once(installed_once_, [this] {
@@ -39,6 +46,7 @@ Status LinuxUpdaterService::check_transport(std::string_view url, std::string_vi
 }
 
 Result<std::optional<AvailableUpdate>> LinuxUpdaterService::check(std::string_view endpoint) {
+  if (stopped_.load()) return stopped_failure();
   const auto& target = installed().target;
   const auto url = expand_endpoint_placeholders(endpoint, options_.current_version, target);
   if (auto ok =
@@ -67,6 +75,7 @@ Result<std::optional<AvailableUpdate>> LinuxUpdaterService::check(std::string_vi
 }
 
 Result<std::string> LinuxUpdaterService::download(const AvailableUpdate& update) {
+  if (stopped_.load()) return stopped_failure();
   if (auto ok = check_transport(update.download_url,
                                 "The update download URL must use a secure protocol like `https`.");
       !ok) {
@@ -112,6 +121,7 @@ Status LinuxUpdaterService::verify(std::string_view archive, std::string_view si
 }
 
 Status LinuxUpdaterService::install(std::string_view archive) {
+  if (stopped_.load()) return stopped_failure();
   const auto& where = installed();
   const auto& kind = where.target.kind;
   if (!where.bundle && (kind == "deb" || kind == "rpm")) {
@@ -133,6 +143,9 @@ Status LinuxUpdaterService::install(std::string_view archive) {
                 ", which is not newer than the running version " + running->to_string());
   }
   std::lock_guard lock(install_mutex_);
+  // Again after waiting for another install; one already past this test runs to its end, since stopping
+  // halfway could leave no bundle at all.
+  if (stopped_.load()) return stopped_failure();
   return install_bundle_archive(archive, *where.bundle, options_.rename);
 }
 

@@ -2,6 +2,7 @@
 // update archive.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@ class LinuxUpdaterService final : public UpdaterService {
   Result<std::string> download(const AvailableUpdate& update) override;
   Status verify(std::string_view archive, std::string_view signature) override;
   Status install(std::string_view archive) override;
+  void stop() override;
 
  private:
   struct Installed {
@@ -56,6 +58,7 @@ class LinuxUpdaterService final : public UpdaterService {
   Installed installed_;
   // Installs replace the bundle by renames; two at once must not interleave them.
   std::mutex install_mutex_;
+  std::atomic<bool> stopped_{false};  // the transfers' cancellation flag too
 };
 
 }  // namespace korvanta

@@ -1,6 +1,9 @@
 #include "platform/webview/application.hpp"
 
+#include <glib-unix.h>
+
 #include <algorithm>
+#include <csignal>
 
 #include "platform/webview/application_impl.hpp"
 #include "platform/webview/downloads.hpp"
@@ -185,7 +188,22 @@ Result<int> Application::run(RunEventHandler handler) {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  // A termination signal reaches the handler on the main thread instead of ending the process on the
+  // spot, so that it can take the same way out as a quit from the menu.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Application*>(data);
+          RunEvent termination(RunEvent::Kind::TerminationRequested, std::nullopt);
+          if (self->impl_->run_handler) self->impl_->run_handler(*self, termination);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   g_main_loop_run(app.loop);
+  for (const guint source : signal_sources) g_source_remove(source);
 
   if (app.setup_error) {
     finish();

@@ -51,9 +51,11 @@ class Context {
 class RunEvent {
  public:
   enum class Kind {
-    Ready,          // the setup hook has succeeded; the loop is running
-    ExitRequested,  // a programmatic exit (with its code) or the last window closed (no code)
-    Exit,           // the loop is about to end; `exit_code()` is the code `run()` returns
+    Ready,                 // the setup hook has succeeded; the loop is running
+    ExitRequested,         // a programmatic exit (with its code) or the last window closed (no code)
+    Exit,                  // the loop is about to end; `exit_code()` is the code `run()` returns
+    TerminationRequested,  // SIGTERM, SIGINT or SIGHUP arrived (the session ends, Ctrl+C); nothing else
+                           // happens unless the handler acts
   };
 
   RunEvent(Kind kind, std::optional<int> code) : kind_(kind), code_(code) {}

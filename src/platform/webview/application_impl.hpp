@@ -54,6 +54,7 @@ struct Application::Impl {
   std::optional<Error> setup_error;
 
   std::mutex state_mutex;  // guards `state`
+  // Declared after `services`, so destroyed before them: the holder's alert worker uses the notifier.
   std::shared_ptr<DesktopShellState> state;
 
   struct InProcessListener {

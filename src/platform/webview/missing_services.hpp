@@ -9,7 +9,7 @@
 namespace korvanta::webview {
 
 struct MissingNotifier final : Notifier {
-  Status show(const NativeNotification&) override {
+  Status show(const NativeNotification&, std::stop_token) override {
     return fail("the notification service is not registered");
   }
 };
@@ -26,6 +26,7 @@ struct MissingUrlOpener final : UrlOpener {
 };
 
 struct MissingUpdater final : UpdaterService {
+  void stop() override {}
   Result<std::optional<AvailableUpdate>> check(std::string_view) override { return missing(); }
   Result<std::string> download(const AvailableUpdate&) override { return missing(); }
   Status verify(std::string_view, std::string_view) override { return missing(); }

@@ -34,6 +34,9 @@ class UpdaterService {
   virtual Status verify(std::string_view archive, std::string_view signature) = 0;
   // Installs a verified archive over the application's bundle.
   virtual Status install(std::string_view archive) = 0;
+  // For the exit: ends every check and download in progress at once, and makes every later check,
+  // download and install fail. An install that has begun runs to its end.
+  virtual void stop() = 0;
 };
 
 }  // namespace korvanta

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <stop_token>
 #include <thread>
 
 #include "platform/notify/freedesktop_notifier.hpp"
@@ -19,7 +21,7 @@ TEST_F(FreedesktopNotifierTest, ShowsAlertsWithTheApplicationsIconFromAnyThread)
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&notifier, i] {
-      EXPECT_TRUE(notifier.show({"Deployment " + std::to_string(i), "Ready <b>now</b>"}));
+      EXPECT_TRUE(notifier.show({"Deployment " + std::to_string(i), "Ready <b>now</b>"}, {}));
     });
   }
   for (auto& t : threads) t.join();
@@ -41,10 +43,26 @@ TEST_F(FreedesktopNotifierTest, ShowsAlertsWithTheApplicationsIconFromAnyThread)
 
 TEST_F(FreedesktopNotifierTest, FailsWhenNoNotificationServerRuns) {
   FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
-  auto shown = notifier.show({"title", "body"});
+  auto shown = notifier.show({"title", "body"}, {});
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().message().find("org.freedesktop.Notifications"), std::string::npos)
       << shown.error().message();
+}
+
+// A server that never answers holds a call for the whole D-Bus timeout; a stop request ends it at once,
+// so the shell's exit does not wait on it.
+TEST_F(FreedesktopNotifierTest, GivesUpOnAHungServerWhenAskedToStop) {
+  test_support::NotificationServer server(test_support::NotificationServer::Replies::Withhold);
+  FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
+  std::stop_source stop;
+  std::thread stopper([&] {
+    server.wait_for(1);  // the call is with the server
+    stop.request_stop();
+  });
+  auto shown = notifier.show({"title", "body"}, stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(shown);
+  EXPECT_NE(shown.error().message().find("cancelled"), std::string::npos) << shown.error().message();
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <vector>
 
 namespace korvanta::test_support {
 namespace {
+
+// Calls a hung server has not answered; touched on the server's thread only.
+thread_local std::vector<GDBusMethodInvocation*> withheld;
 
 constexpr const char* kIntrospection = R"(
 <node>
@@ -52,8 +56,11 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
-  const unsigned id = static_cast<NotificationServer*>(user_data)->record(std::move(n));
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+  if (const auto id = static_cast<NotificationServer*>(user_data)->record(std::move(n))) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", *id));
+  } else {
+    withheld.push_back(invocation);  // answered when the server goes away
+  }
 }
 
 const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
@@ -77,7 +84,7 @@ struct NotificationServer::Loop {
   GDBusConnection* connection = nullptr;
 };
 
-NotificationServer::NotificationServer() : loop_(new Loop) {
+NotificationServer::NotificationServer(Replies replies) : loop_(new Loop), replies_(replies) {
   std::promise<std::string> ready;
   auto started = ready.get_future();
   thread_ = std::thread([this, &ready] {
@@ -115,6 +122,11 @@ NotificationServer::NotificationServer() : loop_(new Loop) {
     }
     ready.set_value(failure);
     if (failure.empty()) g_main_loop_run(loop_->loop);
+    for (GDBusMethodInvocation* invocation : withheld) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "going away");
+    }
+    withheld.clear();
     if (loop_->connection != nullptr) {
       g_dbus_connection_close_sync(loop_->connection, nullptr, nullptr);
       g_object_unref(loop_->connection);
@@ -144,7 +156,7 @@ NotificationServer::~NotificationServer() {
   delete loop_;
 }
 
-unsigned NotificationServer::record(RecordedNotification notification) {
+std::optional<unsigned> NotificationServer::record(RecordedNotification notification) {
   unsigned id = 0;
   {
     std::lock_guard lock(mutex_);
@@ -152,6 +164,7 @@ unsigned NotificationServer::record(RecordedNotification notification) {
     received_.push_back(std::move(notification));
   }
   arrived_.notify_all();
+  if (replies_ != Replies::Answer) return std::nullopt;
   return id;
 }
 

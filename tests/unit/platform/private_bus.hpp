@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +31,9 @@ struct RecordedNotification {
 // Owns org.freedesktop.Notifications on the private bus while it exists.
 class NotificationServer {
  public:
-  NotificationServer();
+  // `Withhold`: a hung server, which records each call and answers none until it goes away.
+  enum class Replies { Answer, Withhold };
+  explicit NotificationServer(Replies replies = Replies::Answer);
   ~NotificationServer();
   NotificationServer(const NotificationServer&) = delete;
   NotificationServer& operator=(const NotificationServer&) = delete;
@@ -42,8 +45,8 @@ class NotificationServer {
   // As a person clicking the alert: the activation token for the click, then the action.
   void invoke(unsigned id, const std::string& action, const std::string& activation_token);
 
-  // Called on the server's thread; returns the id to answer with.
-  unsigned record(RecordedNotification notification);
+  // Called on the server's thread: the id to answer with, or nothing when the call is to go unanswered.
+  std::optional<unsigned> record(RecordedNotification notification);
 
  private:
   struct Loop;
@@ -52,6 +55,7 @@ class NotificationServer {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<RecordedNotification> received_;
+  const Replies replies_;
 };
 
 }  // namespace korvanta::test_support

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -214,7 +215,7 @@ class FakeEvents final : public EventSink {
 
 class FakeNotifier final : public Notifier {
  public:
-  Status show(const NativeNotification& notification) override {
+  Status show(const NativeNotification& notification, std::stop_token) override {
     std::lock_guard lock(mutex_);
     shown_.push_back(notification);
     arrived_.notify_all();
@@ -228,8 +229,7 @@ class FakeNotifier final : public Notifier {
     return shown_;
   }
 
-  // Alerts are shown by detached threads that nobody joins, so a notifier must outlive every test that
-  // can reach it: these live until the program ends.
+  // A notifier must outlive every holder whose alert worker uses it: these live until the program ends.
   static FakeNotifier& create() {
     static std::mutex mutex;
     static std::deque<FakeNotifier> all;
@@ -312,6 +312,7 @@ class OfflineUpdater final : public UpdaterService {
   Result<std::string> download(const AvailableUpdate&) override { return fail("offline"); }
   Status verify(std::string_view, std::string_view) override { return fail("offline"); }
   Status install(std::string_view) override { return fail("offline"); }
+  void stop() override {}
 };
 
 inline DesktopShellConfig test_shell_config() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/updater/linux_updater.hpp"
 #include "support.hpp"
@@ -201,6 +202,40 @@ TEST_F(UpdaterService, ReportsTransportFailuresWithTheTransportsMessage) {
   auto download = updater.download(AvailableUpdate{"2.0.0", server_->url(trickle), "s"});
   ASSERT_FALSE(download);
   EXPECT_THAT(download.error().message(), HasSubstr("Operation timed out: the server sent no data for 1 s"));
+}
+
+// At exit the shell stops the updater, so that background update work ends in a bounded time: a transfer
+// waiting on a silent server ends at once, and nothing new begins.
+TEST_F(UpdaterService, StoppingEndsTransfersInProgressAndRefusesNewWork) {
+  const auto hang = unique_path("hang.json");
+  server_->route(hang, 200, "{}", "before-headers");
+  auto o = options();
+  o.http.stall_timeout = std::chrono::minutes(5);  // only the stop can end this request in time
+  LinuxUpdaterService updater(o);
+
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && last_request_for(hang).is_null(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    updater.stop();
+  });
+  auto checked = updater.check(server_->url(hang));
+  stopper.join();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "the transfer was cancelled");
+
+  const auto later = unique_path("later.json");
+  server_->route(later, 200, "{}");
+  auto check = updater.check(server_->url(later));
+  auto download = updater.download(AvailableUpdate{"2.0.0", server_->url(later), "s"});
+  auto install = updater.install("archive");
+  ASSERT_FALSE(check);
+  ASSERT_FALSE(download);
+  ASSERT_FALSE(install);
+  for (const auto& error : {check.error(), download.error(), install.error()}) {
+    EXPECT_EQ(error.message(), "the updater has stopped");
+  }
+  EXPECT_TRUE(last_request_for(later).is_null()) << "nothing went out after the stop";
 }
 
 TEST_F(UpdaterService, DownloadsTheWholeArchiveOrReportsTheStatus) {

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""A long busy session: a page fires ten thousand mixed commands while a hundred korvanta:// links arrive
+through second launches and the tray menu is clicked. Afterwards nothing was lost and the file on disk
+says what the pages were last told.
+
+usage: soak_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifacts DIR] [unittest arguments]"""
+
+import subprocess
+import sys
+import threading
+import time
+
+import desktop_test
+import harness
+from desktop_test import ShellTestCase
+
+COMMANDS = 10_000
+LINKS = 100
+CLICKS = 50
+IN_FLIGHT = 25  # calls a page keeps open at once
+
+# Each round of five calls applies a sync (its unread count is the call's number), reads the state twice,
+# flips a preference and, every tenth round, shows the Control Center at a route.
+PAGE = f"""
+    await seen("go");
+    const routes = ["/desktop/activity", "/desktop/settings", "/desktop/links"];
+    const one = (i) => {{
+      switch (i % 5) {{
+        case 0: return call("desktop_sync_remote_state",
+                            {{ payload: {{ unreadCount: i, criticalAlertCount: i % 7, isOnline: i % 2 === 0 }} }});
+        case 2: return call("desktop_update_preferences",
+                            {{ updates: {{ notificationsEnabled: Math.floor(i / 5) % 2 === 0 }} }});
+        case 4: return i % 50 === 4 ? call("desktop_show_control_center", {{ route: routes[(i / 50 | 0) % 3] }})
+                                    : call("desktop_get_state");
+        default: return call("desktop_get_state");
+      }}
+    }};
+    const errors = [];
+    let next = 0;
+    const worker = async () => {{
+      while (next < {COMMANDS}) {{
+        const i = next++;
+        const answer = await one(i);
+        if ("error" in answer) errors.push(i + ": " + answer.error);
+      }}
+    }};
+    await Promise.all(Array.from({{ length: {IN_FLIGHT} }}, worker));
+    const last = await call("desktop_sync_remote_state", {{ payload: {{ unreadCount: 424242, criticalAlertCount: 3 }} }});
+    await report("done", {{ errors: errors.slice(0, 20), errorCount: errors.length, last }});
+"""
+
+# Fields of the stored record that a state-changed event carries under the same name.
+SHARED_FIELDS = ["authRequired", "criticalAlertCount", "currentDesktopRoute", "defaultDesktopRoute", "hideToTray",
+                 "lastRemoteRoute", "notificationsEnabled", "pendingDeepLinks", "unreadCount", "updaterChannel"]
+
+
+class SoakTest(ShellTestCase):
+    def test_ten_thousand_commands_a_hundred_links_and_tray_clicks_lose_nothing(self):
+        route = self.scenario("soak", PAGE)
+        shell = self.start(lastRemoteRoute=route, hideToTray=True)
+        self.reports.expect("control-center-ready", timeout=120)
+        tray = desktop_test.TrayTest()
+        tray.properties_when(shell, lambda p: True, "the tray item")
+        menu = tray.menu_ids(shell)
+
+        links = [f"korvanta://desktop/links?soak={n}" for n in range(LINKS)]
+        failures: list[str] = []
+
+        def launch_links():
+            for link in links:  # one after another, so "newest" is well defined
+                done = shell.launch(link)
+                if done.returncode != 0:
+                    failures.append(f"launch {link}: {done.returncode} {done.stderr}")
+
+        def click_tray():
+            for n in range(CLICKS):
+                if not tray.probe(shell, "click", tray.item(shell), str(menu["Open Control Center"])):
+                    failures.append(f"tray click {n}")
+                time.sleep(0.2)
+
+        started = time.monotonic()
+        others = [threading.Thread(target=launch_links), threading.Thread(target=click_tray)]
+        self.server.reports.add("test", {"kind": "go", "value": None})
+        for thread in others:
+            thread.start()
+        done = self.reports.expect("done", timeout=900)["value"]
+        for thread in others:
+            thread.join(600)
+        elapsed = time.monotonic() - started
+
+        self.assertEqual(done["errorCount"], 0, done["errors"])
+        self.assertEqual(failures, [])
+        self.assertEqual(done["last"]["ok"]["unreadCount"], 424242)
+        self.assertTrue(shell.running())
+
+        expected_queue = links[::-1][:20]
+        shell.wait_until(lambda: (shell.stored_state() or {}).get("pendingDeepLinks") == expected_queue,
+                         "the stored queue to hold the twenty newest links", timeout=120)
+        # The Control Center page was told of the last change, and the file holds the same.
+        last_broadcast = lambda: self.control_center_states()[-1]
+        shell.wait_until(lambda: last_broadcast()["pendingDeepLinks"] == expected_queue and
+                         last_broadcast()["unreadCount"] == 424242, "the last broadcast", timeout=120)
+
+        quit_clicked = tray.probe(shell, "click", tray.item(shell), str(menu["Quit Desktop"]))
+        self.assertTrue(quit_clicked)
+        self.assertEqual(shell.wait_exit(120), 0, shell.output()[-4000:])
+        stored = shell.stored_state()
+        final = last_broadcast()
+        self.assertEqual({k: stored[k] for k in SHARED_FIELDS}, {k: final[k] for k in SHARED_FIELDS})
+        self.assertEqual((stored["unreadCount"], stored["criticalAlertCount"]), (424242, 3))
+        self.assertEqual(stored["pendingDeepLinks"], expected_queue)
+        self.assertEqual(shell.unfinished_saves(), [])
+        print(f"\n[figure] soak: {COMMANDS} commands ({IN_FLIGHT} in flight), {LINKS} links by second launch and "
+              f"{CLICKS} tray clicks in {elapsed:.1f}s; {len(self.control_center_states())} state-changed "
+              f"events reached the Control Center", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    desktop_test.main()
