@@ -7,16 +7,12 @@ usage: desktop_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifact
 
 import argparse
 import json
-<<<<<<< HEAD
-import re
-=======
 import os
->>>>>>> main
+import re
 import shutil
 import signal
 import subprocess
 import sys
-
 import tempfile
 import threading
 import time
