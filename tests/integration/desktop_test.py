@@ -405,6 +405,41 @@ class TrayTest(ShellTestCase):
         launcher.expect(uri, 0, False, after=seen)
 
 
+class AlertTest(ShellTestCase):
+    """Native alerts through dunst, the notification server of many desktops, on the shell's own bus."""
+
+    def test_a_click_on_an_alert_brings_the_main_window_back_at_the_alerts_route(self):
+        self.server.add_page(HOSTED_ORIGIN + "/dashboard/instances/i-7",
+                             page('await report("opened", location.pathname);'))
+        route = self.scenario("alert", """
+            await report("synced", await call("desktop_sync_remote_state", { payload: { unreadCount: 1,
+              criticalAlertCount: 1, recentNotifications: [{ id: "n-7", title: "Instance unreachable",
+              body: "db-7 stopped answering health checks.", actionUrl: "/dashboard/instances/i-7",
+              createdAt: 1700000000, read: false, type: "incident", priority: 3 }] } }));
+        """)
+        shell = self.start(lastRemoteRoute=route, hideToTray=True)
+        dunstrc = self.home / "dunstrc"
+        dunstrc.write_text("[global]\n    font = DejaVu Sans 10\n    timeout = 0\n")
+        shell.peer("dunst", "-config", str(dunstrc))
+        self.assertIn("ok", self.reports.expect("synced")["value"])
+
+        def displayed() -> int:
+            done = subprocess.run(["dunstctl", "count", "displayed"], env=shell.env, capture_output=True, text=True)
+            return int(done.stdout.strip() or 0) if done.returncode == 0 else 0
+
+        shell.wait_until(lambda: displayed() == 1, "dunst to show the alert")
+        if ARGS.artifacts:
+            time.sleep(1)  # for the picture only
+            shell.screenshot(Path(ARGS.artifacts) / "alert.png")
+        shell.close_window("Korvanta")
+        shell.wait_until(lambda: "Korvanta" not in self.viewable(shell), "the main window to hide")
+
+        subprocess.run(["dunstctl", "action", "0"], env=shell.env, check=True)
+        self.assertEqual(self.reports.expect("opened")["value"], "/dashboard/instances/i-7")
+        shell.wait_until(lambda: "Korvanta" in self.viewable(shell), "the main window to come back")
+        self.assertEqual(shell.stored_state()["lastRemoteRoute"], "/dashboard/instances/i-7")
+
+
 class LauncherSignals:
     """The com.canonical.Unity.LauncherEntry signals on a bus, as a dock hears them: (app URI, count,
     count-visible) in arrival order."""
