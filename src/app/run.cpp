@@ -205,11 +205,6 @@ int run(std::span<const char* const> args) {
   // The services in their fixed order, the single-instance service above being the first.
   auto store_service = std::make_shared<StoreService>(identifier);
   builder.service(store_service);
-  // Where the windows were, and their zoom: in the state file, beside the shell's record.
-  builder.service<webview::WindowMemory>(
-      std::make_shared<StoredWindowMemory>([store_service]() -> Result<std::shared_ptr<Store>> {
-        return store_service->open(kDesktopStoreFile);
-      }));
   builder.service<UrlOpener>(std::make_shared<XdgUrlOpener>());
   builder.service<Notifier>(std::make_shared<FreedesktopNotifier>(product_name, identifier));
   // The scheme is registered by the installed desktop entry, not at run time.
@@ -223,6 +218,12 @@ int run(std::span<const char* const> args) {
       std::make_shared<LinuxUpdaterService>(LinuxUpdaterOptions::from_config(context->config())));
   // The toolkit's tray, which the setup hook creates the icon with.
   builder.service<Tray>(std::make_shared<StatusNotifierTray>());
+  // After the services of the shell: where the windows were, and their zoom, in the state file beside
+  // the shell's record.
+  builder.service<webview::WindowMemory>(
+      std::make_shared<StoredWindowMemory>([store_service]() -> Result<std::shared_ptr<Store>> {
+        return store_service->open(kDesktopStoreFile);
+      }));
 
   builder.setup([config = std::move(*config), mode](webview::Application& app) -> Status {
     const SetupServices services{
