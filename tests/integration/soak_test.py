@@ -5,7 +5,7 @@ says what the pages were last told.
 
 usage: soak_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifacts DIR] [unittest arguments]"""
 
-import subprocess
+import os
 import sys
 import threading
 import time
@@ -14,9 +14,11 @@ import desktop_test
 import harness
 from desktop_test import ShellTestCase
 
-COMMANDS = 10_000
-LINKS = 100
-CLICKS = 50
+# KORVANTA_SOAK_SCALE shrinks the load for slow builds (a sanitizer's); at least twenty links always arrive.
+SCALE = float(os.environ.get("KORVANTA_SOAK_SCALE", "1"))
+COMMANDS = int(10_000 * SCALE)
+LINKS = max(20, int(100 * SCALE))
+CLICKS = max(5, int(50 * SCALE))
 IN_FLIGHT = 25  # calls a page keeps open at once
 
 # Each round of five calls applies a sync (its unread count is the call's number), reads the state twice,
