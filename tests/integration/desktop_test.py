@@ -355,6 +355,7 @@ class TrayTest(ShellTestCase):
         shell = self.start(lastRemoteRoute=route, currentDesktopRoute="/desktop/activity",
                            defaultDesktopRoute="/desktop/launch", hideToTray=True)
         self.assertEqual(self.reports.expect("ready")["value"], route)
+        self.reports.expect("control-center-ready")  # listening, so it hears every change the clicks make
         self.properties_when(shell, lambda p: True, "the tray item")
         ids = self.menu_ids(shell)
 
