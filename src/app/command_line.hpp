@@ -7,10 +7,10 @@
 
 namespace korvanta {
 
-enum class CommandLineAction { Run, PrintVersion, PrintHelp, Integrate, RemoveIntegration };
+enum class CommandLineAction { Run, PrintVersion, PrintHelp, Integrate, RemoveIntegration, Doctor };
 
-// The first of --version, --help, --integrate and --remove-integration among the arguments after the
-// program name decides; without any of them the shell runs (and reads --minimized and links itself).
+// The first of --version, --help, --integrate, --remove-integration and --doctor among the arguments after
+// the program name decides; without any of them the shell runs (and reads --minimized and links itself).
 CommandLineAction command_line_action(std::span<const char* const> args);
 
 // What --help prints: the flags, and the link scheme the shell opens.

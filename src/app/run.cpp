@@ -14,22 +14,27 @@
 #include <utility>
 
 #include "app/command_line.hpp"
+#include "app/doctor.hpp"
 #include "core/config.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
 #include "platform/deep_link/launch_deep_links.hpp"
 #include "platform/desktop_integration/desktop_integration.hpp"
+#include "platform/launcher/unity_launcher_entry.hpp"
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/opener/xdg_url_opener.hpp"
 #include "platform/single_instance/dbus_single_instance.hpp"
 #include "platform/store/json_file_store.hpp"
+#include "platform/store/stored_window_memory.hpp"
 #include "platform/tray/status_notifier_tray.hpp"
 #include "platform/updater/installation.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
+#include "shell/apply.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
+#include "shell/state.hpp"
 #include "shell/windows.hpp"
 
 namespace korvanta {
@@ -122,6 +127,11 @@ std::optional<int> run_command_line_action(std::span<const char* const> args) {
       std::fputs(help_text(kProgramName, config.product_name, scheme).c_str(), stdout);
       return 0;
     }
+    case CommandLineAction::Doctor: {
+      const auto checks = examine_desktop(config, webview::engine_versions());
+      std::fputs(doctor_table(checks).c_str(), stdout);
+      return doctor_exit_status(checks);
+    }
     default:
       return change_integration(action, config);
   }
@@ -193,7 +203,8 @@ int run(std::span<const char* const> args) {
 
   webview::Builder builder;
   // The services in their fixed order, the single-instance service above being the first.
-  builder.service(std::make_shared<StoreService>(identifier));
+  auto store_service = std::make_shared<StoreService>(identifier);
+  builder.service(store_service);
   builder.service<UrlOpener>(std::make_shared<XdgUrlOpener>());
   builder.service<Notifier>(std::make_shared<FreedesktopNotifier>(product_name, identifier));
   // The scheme is registered by the installed desktop entry, not at run time.
@@ -207,6 +218,12 @@ int run(std::span<const char* const> args) {
       std::make_shared<LinuxUpdaterService>(LinuxUpdaterOptions::from_config(context->config())));
   // The toolkit's tray, which the setup hook creates the icon with.
   builder.service<Tray>(std::make_shared<StatusNotifierTray>());
+  // After the services of the shell: where the windows were, and their zoom, in the state file beside
+  // the shell's record.
+  builder.service<webview::WindowMemory>(
+      std::make_shared<StoredWindowMemory>([store_service]() -> Result<std::shared_ptr<Store>> {
+        return store_service->open(kDesktopStoreFile);
+      }));
 
   builder.setup([config = std::move(*config), mode](webview::Application& app) -> Status {
     const SetupServices services{
@@ -244,6 +261,16 @@ int run(std::span<const char* const> args) {
   app = std::move(*built);
   running = app.get();
 
+  // The unread count on the launcher icon follows every state the pages hear of; pages cannot send
+  // that event themselves.
+  auto launcher = std::make_shared<UnityLauncherEntry>(identifier + ".desktop");
+  app->listen(std::string(kStateChangedEvent),
+              [launcher](std::string_view, const nlohmann::ordered_json& state) {
+                const auto unread = state.find("unreadCount");
+                const bool known = unread != state.end() && unread->is_number_integer();
+                (void)launcher->show_count(known ? unread->get<std::int64_t>() : 0);
+              });
+
   auto code = app->run([](webview::Application& application, webview::RunEvent& event) {
     if (event.kind() == webview::RunEvent::Kind::ExitRequested && handle_exit_request(application)) {
       event.prevent_exit();
@@ -253,6 +280,7 @@ int run(std::span<const char* const> args) {
   // The threads that call into the application end while it still exists; it no longer runs anything
   // for them, so they finish at once.
   running = nullptr;
+  (void)launcher->clear();
   if (single_instance) (*single_instance)->stop();
   deep_links->stop();
   // Update work still running ends promptly now: its transfers are cut off and nothing new begins, so the

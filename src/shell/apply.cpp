@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "core/routing.hpp"
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/tray.hpp"
+#include "shell/windows.hpp"
 
 namespace korvanta {
 
@@ -28,12 +30,12 @@ class ApplyPath {
     });
   }
 
-  static void notify(DesktopShellState& state, Notifier& notifier, const DesktopNotificationSummary& entry) {
+  static void notify(App& app, DesktopShellState& state, const DesktopNotificationSummary& entry) {
+    Notifier& notifier = app.notifier();
     state.last_native_notification_id_.with(
         "desktop notification lock poisoned", [&](std::optional<std::string>& last_alerted) {
           if (last_alerted && *last_alerted == entry.id) return;
-          NativeNotification alert{entry.title,
-                                   entry.body.empty() ? std::string(kNativeAlertFallbackBody) : entry.body};
+          NativeNotification alert = native_alert(app, entry);
           // An alert that could not be handed to the worker was not raised; a later apply tries again.
           if (auto queued = state.alerts_.post(notifier, std::move(alert)); !queued) {
             write_alert_failure(queued.error());
@@ -106,9 +108,28 @@ std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_
   return text;
 }
 
-void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
-                         const DesktopNotificationSummary& entry) {
-  ApplyPath::notify(state, notifier, entry);
+void maybe_notify_native(App& app, DesktopShellState& state, const DesktopNotificationSummary& entry) {
+  ApplyPath::notify(app, state, entry);
+}
+
+NativeNotification native_alert(App& app, const DesktopNotificationSummary& entry) {
+  NativeNotification alert{
+      .title = entry.title,
+      .body = entry.body.empty() ? std::string(kNativeAlertFallbackBody) : entry.body,
+      .critical = entry.priority >= kCriticalPriority,
+      // Vendor categories take the "x-vendor.class" form; the type is the hosted product's own word.
+      .category = "x-korvanta." + (entry.type.empty() ? std::string("notification") : entry.type),
+      .on_activated = {},
+  };
+  // Only a route of the hosted application: one that the route rules keep as it is.
+  if (!entry.action_url.empty() && normalize_remote_route(entry.action_url) == entry.action_url) {
+    alert.on_activated = [&app, route = entry.action_url](const std::string& activation_token) {
+      app.use_activation_token(activation_token);
+      // As for the tray's items: nobody is left to hear of a failure.
+      (void)open_remote_route(app, route);
+    };
+  }
+  return alert;
 }
 
 Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState next) {
@@ -120,7 +141,7 @@ Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState ne
   if (next.notifications_enabled) {
     for (const auto& entry : next.recent_notifications) {
       if (entry.read) continue;
-      maybe_notify_native(*state, app.notifier(), entry);
+      maybe_notify_native(app, *state, entry);
       break;  // only the first unread entry is considered
     }
   }

@@ -15,6 +15,7 @@ namespace korvanta {
 class App;
 class DesktopShellState;
 class Notifier;
+struct NativeNotification;
 
 inline constexpr std::string_view kStateChangedEvent = "korvanta://state-changed";
 inline constexpr std::string_view kNativeAlertFallbackBody = "Open Korvanta to review this event.";
@@ -33,8 +34,15 @@ Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState ne
 
 // Raises a native alert for `entry` unless it was the last one alerted. The holder's alert worker shows
 // it; a failure to queue or to show it is written to standard error.
-void maybe_notify_native(DesktopShellState& state, Notifier& notifier,
-                         const DesktopNotificationSummary& entry);
+void maybe_notify_native(App& app, DesktopShellState& state, const DesktopNotificationSummary& entry);
+
+// The alert for `entry`: its title, its body (or the fallback text), urgent for a critical priority, a
+// category from its type, and, when its `actionUrl` is a route of the hosted application, a click that
+// opens the main window there and brings it forward.
+NativeNotification native_alert(App& app, const DesktopNotificationSummary& entry);
+
+// The hosted application's priority from which a notification is critical (its normal one is 1).
+inline constexpr std::int32_t kCriticalPriority = 3;
 
 // Sends the current state to every page without saving it: the end of the setup hook.
 Status broadcast_runtime_state(App& app);

@@ -8,11 +8,13 @@ usage: desktop_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifact
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -389,6 +391,127 @@ class TrayTest(ShellTestCase):
 
         click("Quit Desktop")
         self.assertEqual(shell.wait_exit(), 0)
+
+    def test_the_launcher_icon_shows_the_unread_count_hides_it_at_zero_and_clears_it_on_quit(self):
+        route = self.scenario("launcher", """
+            await seen("listening");
+            for (const unread of [3, 0, 2]) {
+              await report("synced", await call("desktop_sync_remote_state", { payload: { unreadCount: unread } }));
+              await seen("heard-" + unread);
+            }
+        """)
+        shell = self.start(lastRemoteRoute=route, hideToTray=True)
+        launcher = LauncherSignals(shell.bus.address)
+        self.addCleanup(launcher.close)
+        self.reports.add("test", {"kind": "listening", "value": None})
+        uri = f"application://{harness.IDENTIFIER}.desktop"
+        seen = 0
+        for unread in (3, 0, 2):
+            seen = launcher.expect(uri, unread, unread > 0, after=seen)
+            self.reports.add("test", {"kind": f"heard-{unread}", "value": None})
+
+        self.properties_when(shell, lambda p: p["Title"] == "2", "the tray to show 2")
+        self.assertTrue(self.probe(shell, "click", self.item(shell), str(self.menu_ids(shell)["Quit Desktop"])))
+        self.assertEqual(shell.wait_exit(), 0)
+        launcher.expect(uri, 0, False, after=seen)
+
+
+class AlertTest(ShellTestCase):
+    """Native alerts through dunst, the notification server of many desktops, on the shell's own bus."""
+
+    def test_a_click_on_an_alert_brings_the_main_window_back_at_the_alerts_route(self):
+        self.server.add_page(HOSTED_ORIGIN + "/dashboard/instances/i-7",
+                             page('await report("opened", location.pathname);'))
+        route = self.scenario("alert", """
+            await report("synced", await call("desktop_sync_remote_state", { payload: { unreadCount: 1,
+              criticalAlertCount: 1, recentNotifications: [{ id: "n-7", title: "Instance unreachable",
+              body: "db-7 stopped answering health checks.", actionUrl: "/dashboard/instances/i-7",
+              createdAt: 1700000000, read: false, type: "incident", priority: 3 }] } }));
+        """)
+        shell = self.start(lastRemoteRoute=route, hideToTray=True)
+        dunstrc = self.home / "dunstrc"
+        dunstrc.write_text("[global]\n    font = DejaVu Sans 10\n    timeout = 0\n")
+        shell.peer("dunst", "-config", str(dunstrc))
+        self.assertIn("ok", self.reports.expect("synced")["value"])
+
+        def displayed() -> int:
+            done = subprocess.run(["dunstctl", "count", "displayed"], env=shell.env, capture_output=True, text=True)
+            return int(done.stdout.strip() or 0) if done.returncode == 0 else 0
+
+        shell.wait_until(lambda: displayed() == 1, "dunst to show the alert")
+        if ARGS.artifacts:
+            time.sleep(1)  # for the picture only
+            shell.screenshot(Path(ARGS.artifacts) / "alert.png")
+        shell.close_window("Korvanta")
+        shell.wait_until(lambda: "Korvanta" not in self.viewable(shell), "the main window to hide")
+
+        subprocess.run(["dunstctl", "action", "0"], env=shell.env, check=True)
+        self.assertEqual(self.reports.expect("opened")["value"], "/dashboard/instances/i-7")
+        shell.wait_until(lambda: "Korvanta" in self.viewable(shell), "the main window to come back")
+        self.assertEqual(shell.stored_state()["lastRemoteRoute"], "/dashboard/instances/i-7")
+
+
+class LauncherSignals:
+    """The com.canonical.Unity.LauncherEntry signals on a bus, as a dock hears them: (app URI, count,
+    count-visible) in arrival order."""
+
+    INTERFACE = "com.canonical.Unity.LauncherEntry"
+
+    def __init__(self, bus_address: str):
+        self.process = subprocess.Popen(["stdbuf", "-oL", "dbus-monitor", "--address", bus_address,
+                                         f"type='signal',interface='{self.INTERFACE}'"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.signals: list[tuple] = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        # The monitor hears its own probe once it listens.
+        deadline = time.monotonic() + harness.WAIT
+        while not self._heard("probe"):
+            subprocess.run(["dbus-send", f"--bus={bus_address}", "--type=signal", "/probe",
+                            f"{self.INTERFACE}.Update", "string:probe"], check=True)
+            if time.monotonic() > deadline:
+                raise AssertionError("dbus-monitor never listened")
+            time.sleep(0.2)
+
+    def _heard(self, uri: str) -> bool:
+        with self.cond:
+            return any(signal[0] == uri for signal in self.signals)
+
+    def _read(self):
+        block = None  # the lines of the Update signal being read
+        for line in self.process.stdout:
+            if line.startswith("signal "):
+                block = [] if "member=Update" in line else None
+                continue
+            if block is None:
+                continue
+            block.append(line)
+            text = "".join(block)
+            uri = re.search(r'string "([^"]*)"', text)
+            count = re.search(r'"count"\s+variant\s+int64 (-?\d+)', text)
+            visible = re.search(r'"count-visible"\s+variant\s+boolean (true|false)', text)
+            if uri and (uri.group(1) == "probe" or (count and visible)):
+                with self.cond:
+                    self.signals.append((uri.group(1), count and int(count.group(1)),
+                                         visible and visible.group(1) == "true"))
+                    self.cond.notify_all()
+                block = None
+
+    def expect(self, uri: str, count: int, visible: bool, after: int = 0) -> int:
+        """Waits for that signal among those from index `after` on; returns the index after it."""
+        deadline = time.monotonic() + harness.WAIT
+        with self.cond:
+            while True:
+                for index in range(after, len(self.signals)):
+                    if self.signals[index] == (uri, count, visible):
+                        return index + 1
+                if not self.cond.wait(deadline - time.monotonic()):
+                    raise AssertionError(f"no {(uri, count, visible)} among {self.signals[after:]}")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
 
 
 def link_queue(shell: Shell) -> list[str] | None:

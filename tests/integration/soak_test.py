@@ -5,7 +5,7 @@ says what the pages were last told.
 
 usage: soak_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifacts DIR] [unittest arguments]"""
 
-import subprocess
+import os
 import sys
 import threading
 import time
@@ -14,15 +14,21 @@ import desktop_test
 import harness
 from desktop_test import ShellTestCase
 
-COMMANDS = 10_000
-LINKS = 100
-CLICKS = 50
+# KORVANTA_SOAK_SCALE shrinks the load for slow builds (a sanitizer's); at least twenty links always arrive.
+SCALE = float(os.environ.get("KORVANTA_SOAK_SCALE", "1"))
+COMMANDS = int(10_000 * SCALE)
+LINKS = max(20, int(100 * SCALE))
+CLICKS = max(5, int(50 * SCALE))
 IN_FLIGHT = 25  # calls a page keeps open at once
 
 # Each round of five calls applies a sync (its unread count is the call's number), reads the state twice,
 # flips a preference and, every tenth round, shows the Control Center at a route.
+# The page keeps the last state-changed event it heard and, once its calls are done, reports it whenever it
+# changes (one report at a time, so they arrive in order).
 PAGE = f"""
     await openControlCenter();  // its page loads on first show, and then hears every change
+    let heard = null, version = 0, posted = 0, sent = Promise.resolve();
+    await window.korvantaDesktop.listen("korvanta://state-changed", (event) => {{ heard = event.payload; version++; }});
     await seen("go");
     const routes = ["/desktop/activity", "/desktop/settings", "/desktop/links"];
     const one = (i) => {{
@@ -48,6 +54,12 @@ PAGE = f"""
     await Promise.all(Array.from({{ length: {IN_FLIGHT} }}, worker));
     const last = await call("desktop_sync_remote_state", {{ payload: {{ unreadCount: 424242, criticalAlertCount: 3 }} }});
     await report("done", {{ errors: errors.slice(0, 20), errorCount: errors.length, last }});
+    setInterval(() => {{
+      if (version === posted) return;
+      posted = version;
+      const payload = heard;
+      sent = sent.then(() => report("heard", payload));
+    }}, 300);
 """
 
 # Fields of the stored record that a state-changed event carries under the same name.
@@ -97,10 +109,12 @@ class SoakTest(ShellTestCase):
         expected_queue = links[::-1][:20]
         shell.wait_until(lambda: (shell.stored_state() or {}).get("pendingDeepLinks") == expected_queue,
                          "the stored queue to hold the twenty newest links", timeout=120)
-        # The Control Center page was told of the last change, and the file holds the same.
-        last_broadcast = lambda: self.control_center_states()[-1]
-        shell.wait_until(lambda: last_broadcast()["pendingDeepLinks"] == expected_queue and
-                         last_broadcast()["unreadCount"] == 424242, "the last broadcast", timeout=120)
+        # The pages were told of the last change, and the file holds the same.
+        def last_broadcast() -> dict:
+            heard = self.reports.all("heard")
+            return heard[-1]["value"] if heard else {}
+        shell.wait_until(lambda: last_broadcast().get("pendingDeepLinks") == expected_queue and
+                         last_broadcast().get("unreadCount") == 424242, "the last broadcast", timeout=120)
 
         quit_clicked = tray.probe(shell, "click", tray.item(shell), str(menu["Quit Desktop"]))
         self.assertTrue(quit_clicked)
@@ -113,7 +127,7 @@ class SoakTest(ShellTestCase):
         self.assertEqual(shell.unfinished_saves(), [])
         print(f"\n[figure] soak: {COMMANDS} commands ({IN_FLIGHT} in flight), {LINKS} links by second launch and "
               f"{CLICKS} tray clicks in {elapsed:.1f}s; {len(self.control_center_states())} state-changed "
-              f"events reached the Control Center", file=sys.stderr)
+              f"events had reached the Control Center page", file=sys.stderr)
 
 
 if __name__ == "__main__":

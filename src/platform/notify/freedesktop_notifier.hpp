@@ -3,10 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "shell/ports/notifier.hpp"
+
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace korvanta {
 
@@ -17,10 +20,20 @@ class FreedesktopNotifier final : public Notifier {
   FreedesktopNotifier(std::string app_name, std::string icon_name,
                       std::optional<std::filesystem::path> image = {});
 
-  // One blocking call to the server, cancelled when `stop` is requested; safe from any thread.
+  ~FreedesktopNotifier() override;
+
+  // One blocking call to the server, cancelled when `stop` is requested; safe from any thread. An alert
+  // with `on_activated` gets the default action; the server's signals for it (the activation token, the
+  // click, the close) are heard on the main loop, which runs `on_activated`.
   Status show(const NativeNotification& notification, std::stop_token stop) override;
 
+  struct Clicks;
+
  private:
+  // Subscribes to the server's signals on `bus`, once.
+  void listen(GDBusConnection* bus);
+
+  std::shared_ptr<Clicks> clicks_;
   std::string app_name_;
   std::string icon_name_;
   std::optional<std::string> image_uri_;

@@ -7,11 +7,21 @@
 
 #include "platform/webview/application_impl.hpp"
 #include "platform/webview/downloads.hpp"
+#include "platform/webview/error_page.hpp"
 #include "platform/webview/local_scheme.hpp"
 #include "platform/webview/missing_services.hpp"
 #include "platform/webview/web_context.hpp"
 
 namespace korvanta::webview {
+
+std::string engine_versions() {
+  const auto version = [](unsigned major, unsigned minor, unsigned micro) {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
+  };
+  return "WebKitGTK " +
+         version(webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()) +
+         ", GTK " + version(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version());
+}
 
 // ---- Builder ---------------------------------------------------------------------------------------
 
@@ -63,6 +73,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   impl->command_names = {command_names_.begin(), command_names_.end()};
   impl->command_handler = std::move(command_handler_);
 
+  retry_error_pages_when_online(*impl);
   set_default_window_icon(impl->context->window_icon_png);
 
   auto app = std::unique_ptr<Application>(new Application(std::move(impl)));
@@ -87,6 +98,7 @@ Application::~Application() = default;
 
 Application::Impl::~Impl() {
   dispatcher.stop();
+  if (network_watch != 0) g_signal_handler_disconnect(g_network_monitor_get_default(), network_watch);
   while (!windows.empty()) destroy_window(*windows.begin()->second);
   if (web_context != nullptr) g_object_unref(web_context);
   if (loop != nullptr) g_main_loop_unref(loop);

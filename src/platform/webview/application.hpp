@@ -102,6 +102,9 @@ class LifecycleService {
   virtual void stop(Application&) {}
 };
 
+// The versions of WebKitGTK and GTK this process runs on, as "WebKitGTK 2.42.5, GTK 3.24.38".
+std::string engine_versions();
+
 class Builder {
  public:
   Builder() = default;
@@ -189,7 +192,7 @@ class Application final : public App {
   Status close(std::string_view label);
   // The activation token a later launch was given by the desktop: the next window brought forward
   // presents it, so that Wayland compositors and X11 window managers let that window take the focus.
-  void use_activation_token(std::string_view token);
+  void use_activation_token(std::string_view token) override;
 
   // App
   DesktopShellState* state() override;

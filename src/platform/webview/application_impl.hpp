@@ -47,6 +47,7 @@ struct Application::Impl {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
 
   GMainLoop* loop = nullptr;
+  gulong network_watch = 0;  // the network monitor's handler that retries failed loads
   bool ran = false;
   bool exiting = false;
   int exit_code = 0;

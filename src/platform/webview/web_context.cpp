@@ -1,6 +1,28 @@
 #include "platform/webview/web_context.hpp"
 
+#include <string>
+#include <vector>
+
 namespace korvanta::webview {
+namespace {
+
+// Text fields are checked in the user's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), as "de_CH",
+// "de"; WebKit keeps the ones it has a dictionary for.
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> languages;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    const std::string language = *name;
+    if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string::npos) continue;
+    languages.push_back(language);
+  }
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+}  // namespace
 
 WebKitWebContext* create_web_context(const std::string& identifier) {
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
@@ -16,6 +38,7 @@ WebKitWebContext* create_web_context(const std::string& identifier) {
   g_free(data_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   apply_network_settings(context, data);
+  enable_spell_checking(context);
   g_object_unref(data);
   return context;
 }

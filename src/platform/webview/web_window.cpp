@@ -5,7 +5,10 @@
 #include "platform/webview/bridge.hpp"
 #include "platform/webview/bridge_dispatch.hpp"
 #include "platform/webview/downloads.hpp"
+#include "platform/webview/error_page.hpp"
 #include "platform/webview/local_scheme.hpp"
+#include "platform/webview/page_tools.hpp"
+#include "platform/webview/remembered_window.hpp"
 
 namespace korvanta::webview {
 namespace {
@@ -125,6 +128,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   window->committed_token = window->token;
   window->committed_url = current_uri(*window);
   window->listens.clear();
+  if (window->loading_error_page) {
+    window->loading_error_page = false;
+  } else {
+    window->failed_uri.clear();
+  }
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -184,8 +192,15 @@ void ensure_web_view(WebWindow& window) {
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
   g_signal_connect(window.view, "close", G_CALLBACK(on_close), &window);
-  gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
-  gtk_widget_show(GTK_WIDGET(window.view));
+  // The Control Center's page is built in and never fails to load.
+  if (!meant_for_local_page(window)) show_error_pages(window);
+  // The hosted application's window gets what a browser gives its pages; the Control Center is ours.
+  if (meant_for_local_page(window)) {
+    gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+    gtk_widget_show(GTK_WIDGET(window.view));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window.window), add_page_tools(window));
+  }
   webkit_web_view_load_uri(window.view, window.page_uri.c_str());
 }
 
@@ -214,6 +229,7 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
   window->app = &app;
   window->label = options.label;
   window->page_uri = uri;
+  if (auto* memory = app.self->service<WindowMemory>()) window->remembered = memory->recall(options.label);
 
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window->window, options.title.c_str());
@@ -227,6 +243,7 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
   if (options.center) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window->window, options.resizable);
   gtk_window_set_focus_on_map(window->window, options.focused);
+  restore_and_track_placement(*window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window);
   g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
@@ -323,6 +340,12 @@ void Application::Impl::window_destroyed(WebWindow* window) {
   if (window->view != nullptr) {
     g_signal_handlers_disconnect_by_data(window->content, window);
     g_signal_handlers_disconnect_by_data(window->view, window);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(window->view), window);
+    // The find bar goes after the window: it must not call back into it meanwhile.
+    if (window->find_bar != nullptr) {
+      g_signal_handlers_disconnect_by_data(window->find_bar, window);
+      g_signal_handlers_disconnect_by_data(window->find_entry, window);
+    }
     webkit_user_content_manager_unregister_script_message_handler(window->content,
                                                                   std::string(kBridgeHandler).c_str());
     g_object_unref(window->content);

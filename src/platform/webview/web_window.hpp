@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/window_memory.hpp"
 
 namespace korvanta::webview {
 
@@ -40,6 +41,15 @@ struct WebWindow {
   std::map<std::string, std::set<std::int64_t>, std::less<>> listens;
   std::vector<std::function<bool()>> close_handlers;
   bool minimized = false;
+  // While the error page stands in for a page that could not be loaded: that page's address.
+  std::string failed_uri;
+  bool loading_error_page = false;
+  // What the window memory keeps of the window, as it is now.
+  RememberedWindow remembered;
+  // The find bar of a window with page tools (null otherwise): the bar, its entry and its match count.
+  GtkWidget* find_bar = nullptr;
+  GtkWidget* find_entry = nullptr;
+  GtkWidget* find_matches = nullptr;
 };
 
 // Creates the window `options` describes: no address or a path is the embedded page, anything else must

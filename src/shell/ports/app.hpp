@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/ports/deep_links.hpp"
 #include "shell/ports/events.hpp"
@@ -40,6 +41,9 @@ class App {
   virtual std::string version() = 0;
   // Asks the event loop to exit with `code`; the request passes through the run-event handler.
   virtual void request_exit(int code) = 0;
+  // The token the desktop gave for a user's action elsewhere (a click on an alert): the next window
+  // brought forward presents it, so it may take the focus. Ignored where there are no such tokens.
+  virtual void use_activation_token(std::string_view) {}
 };
 
 }  // namespace korvanta

@@ -1,6 +1,7 @@
 // The desktop notification service.
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -11,6 +12,13 @@ namespace korvanta {
 struct NativeNotification {
   std::string title;
   std::string body;
+  // Shown as urgent: servers keep such an alert until it is dismissed.
+  bool critical = false;
+  // The kind of alert, for servers that sort or filter by it ("x-korvanta.incident"); may be empty.
+  std::string category;
+  // Runs on the main thread when the alert itself is clicked, with the activation token the server gave
+  // for the click (empty when it gave none). Without it the alert offers nothing to click.
+  std::function<void(std::string activation_token)> on_activated;
 };
 
 class Notifier {

@@ -26,6 +26,7 @@ TEST(CommandLine, TheFirstOneShotFlagDecidesAndEverythingElseRunsTheShell) {
       {{"korvanta-desktop", "-h"}, CommandLineAction::PrintHelp},
       {{"korvanta-desktop", "--integrate", "--version"}, CommandLineAction::Integrate},
       {{"korvanta-desktop", "--remove-integration"}, CommandLineAction::RemoveIntegration},
+      {{"korvanta-desktop", "--doctor"}, CommandLineAction::Doctor},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(command_line_action(c.args), c.action) << ::testing::PrintToString(c.args);
@@ -34,8 +35,8 @@ TEST(CommandLine, TheFirstOneShotFlagDecidesAndEverythingElseRunsTheShell) {
 
 TEST(CommandLine, HelpListsEveryFlagAndTheLinkScheme) {
   const auto help = help_text("korvanta-desktop", "Korvanta", "korvanta");
-  for (const char* flag :
-       {"--minimized", "--integrate", "--remove-integration", "--version", "--help", "korvanta://LINK"}) {
+  for (const char* flag : {"--minimized", "--integrate", "--remove-integration", "--doctor", "--version",
+                           "--help", "korvanta://LINK"}) {
     EXPECT_THAT(help, HasSubstr(flag));
   }
 }

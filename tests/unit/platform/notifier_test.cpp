@@ -1,8 +1,11 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "private_bus.hpp"
@@ -39,6 +42,43 @@ TEST_F(FreedesktopNotifierTest, ShowsAlertsWithTheApplicationsIconFromAnyThread)
     EXPECT_EQ(n.string_hints.at("image-path"), "file:///opt/korvanta/icons/128x128.png");
   }
   EXPECT_EQ(titles, (std::set<std::string>{"Deployment 0", "Deployment 1", "Deployment 2", "Deployment 3"}));
+}
+
+TEST_F(FreedesktopNotifierTest, AClickOnAnAlertRunsItsActionOnTheMainLoopWithTheServersActivationToken) {
+  test_support::NotificationServer server;
+  FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
+  std::vector<std::string> clicks;
+  const NativeNotification clickable{.title = "Instance unreachable",
+                                     .body = "db-1 stopped answering",
+                                     .critical = true,
+                                     .category = "x-korvanta.incident",
+                                     .on_activated = [&](std::string token) { clicks.push_back(token); }};
+  const NativeNotification plain{.title = "Snapshot completed", .body = "48 GB"};
+  // From another thread, as the alert worker shows them.
+  std::thread([&] {
+    EXPECT_TRUE(notifier.show(clickable, {}));
+    EXPECT_TRUE(notifier.show(plain, {}));
+  }).join();
+
+  const auto received = server.wait_for(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].actions, (std::vector<std::string>{"default", "Open"}));
+  EXPECT_EQ(received[0].urgency, 2);
+  EXPECT_EQ(received[0].string_hints.at("category"), "x-korvanta.incident");
+  EXPECT_TRUE(received[1].actions.empty());
+  EXPECT_EQ(received[1].urgency, 1);
+  EXPECT_FALSE(received[1].string_hints.contains("category"));
+
+  // A click on the plain alert has nothing to run; the click on the other runs its action once.
+  server.invoke(received[1].id, "default", "token-plain");
+  server.invoke(received[0].id, "default", "token-1");
+  server.invoke(received[0].id, "default", "token-2");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (clicks.empty() && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, FALSE);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(clicks, std::vector<std::string>{"token-1"});
 }
 
 TEST_F(FreedesktopNotifierTest, FailsWhenNoNotificationServerRuns) {

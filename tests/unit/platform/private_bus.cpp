@@ -48,12 +48,16 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
       n.string_hints[key] = g_variant_get_string(value, nullptr);
+    if (g_strcmp0(key, "urgency") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE_BYTE))
+      n.urgency = g_variant_get_byte(value);
     g_variant_unref(value);
   }
+  const gchar* action = nullptr;
+  while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
-  if (static_cast<NotificationServer*>(user_data)->record(std::move(n))) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+  if (const auto id = static_cast<NotificationServer*>(user_data)->record(std::move(n))) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", *id));
   } else {
     withheld.push_back(invocation);  // answered when the server goes away
   }
@@ -152,13 +156,26 @@ NotificationServer::~NotificationServer() {
   delete loop_;
 }
 
-bool NotificationServer::record(RecordedNotification notification) {
+std::optional<unsigned> NotificationServer::record(RecordedNotification notification) {
+  unsigned id = 0;
   {
     std::lock_guard lock(mutex_);
+    id = notification.id = static_cast<unsigned>(received_.size()) + 1;
     received_.push_back(std::move(notification));
   }
   arrived_.notify_all();
-  return replies_ == Replies::Answer;
+  if (replies_ != Replies::Answer) return std::nullopt;
+  return id;
+}
+
+void NotificationServer::invoke(unsigned id, const std::string& action, const std::string& activation_token) {
+  constexpr const char* kInterface = "org.freedesktop.Notifications";
+  constexpr const char* kPath = "/org/freedesktop/Notifications";
+  g_dbus_connection_emit_signal(loop_->connection, nullptr, kPath, kInterface, "ActivationToken",
+                                g_variant_new("(us)", id, activation_token.c_str()), nullptr);
+  g_dbus_connection_emit_signal(loop_->connection, nullptr, kPath, kInterface, "ActionInvoked",
+                                g_variant_new("(us)", id, action.c_str()), nullptr);
+  g_dbus_connection_flush_sync(loop_->connection, nullptr, nullptr);
 }
 
 std::vector<RecordedNotification> NotificationServer::wait_for(std::size_t count) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +17,15 @@ namespace korvanta::test_support {
 void start_private_session_bus();
 
 struct RecordedNotification {
+  unsigned id = 0;  // as the server answered
   std::string app_name;
   unsigned replaces_id = 0;
   std::string app_icon;
   std::string summary;
   std::string body;
+  std::vector<std::string> actions;  // key, label, key, label, ...
   std::map<std::string, std::string> string_hints;
+  int urgency = -1;  // the "urgency" hint, when given
 };
 
 // Owns org.freedesktop.Notifications on the private bus while it exists.
@@ -38,8 +42,11 @@ class NotificationServer {
   // test instead of hanging it) and returns what has arrived.
   std::vector<RecordedNotification> wait_for(std::size_t count);
 
-  // Called on the server's thread. False when the call is to go unanswered.
-  bool record(RecordedNotification notification);
+  // As a person clicking the alert: the activation token for the click, then the action.
+  void invoke(unsigned id, const std::string& action, const std::string& activation_token);
+
+  // Called on the server's thread: the id to answer with, or nothing when the call is to go unanswered.
+  std::optional<unsigned> record(RecordedNotification notification);
 
  private:
   struct Loop;

@@ -110,6 +110,48 @@ TEST(ApplyRuntimeState, RaisesOneAlertForTheFirstUnreadNotificationUnlessItWasTh
   }
 }
 
+TEST(ApplyRuntimeState, AnAlertIsUrgentWhenCriticalHasACategoryAndItsClickOpensOnlyHostedRoutes) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::int32_t priority;
+    std::string action_url;
+    bool critical;
+    std::string category;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"critical incident", "incident", 3, "/dashboard/instances/i-1", true, "x-korvanta.incident", true},
+      {"normal, with a query", "", 1, "/dashboard/billing?tab=invoices", false, "x-korvanta.notification",
+       true},
+      {"another site", "deployment", 1, "https://evil.test/phish", false, "x-korvanta.deployment", false},
+      {"a Control Center route", "deployment", 2, "/desktop/settings", false, "x-korvanta.deployment", false},
+      {"no route", "backup", 5, "", true, "x-korvanta.backup", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    ASSERT_TRUE(shell.start());
+    auto entry = unread("n1", "Instance unreachable", "db-1");
+    entry.type = c.type;
+    entry.priority = c.priority;
+    entry.action_url = c.action_url;
+    ASSERT_TRUE(shell.apply([&](DesktopRuntimeState& s) { s.recent_notifications = {entry}; }));
+    const auto shown = shell.app.fake_notifier().wait_for(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].critical, c.critical);
+    EXPECT_EQ(shown[0].category, c.category);
+    ASSERT_EQ(static_cast<bool>(shown[0].on_activated), c.opens);
+    if (!c.opens) continue;
+
+    // The click: the window comes forward with the server's token, at the alert's route.
+    shown[0].on_activated("token-1");
+    EXPECT_EQ(shell.app.activation_tokens, std::vector<std::string>{"token-1"});
+    EXPECT_EQ(shell.app.windows_.windows.at("main-app").url, "https://app.korvanta.test" + c.action_url);
+    EXPECT_EQ(shell.holder().snapshot().last_remote_route, c.action_url);
+  }
+}
+
 TEST(ApplyRuntimeState, AlertsTheNextEntryOnceTheAlertedOneIsRead) {
   Shell shell;
   ASSERT_TRUE(shell.start());

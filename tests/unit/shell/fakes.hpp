@@ -344,6 +344,7 @@ class FakeApp final : public App {
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   std::shared_ptr<DesktopShellState> holder;
   std::vector<int> exit_requests;
+  std::vector<std::string> activation_tokens;
 
   explicit FakeApp(const DesktopShellConfig& config = test_shell_config()) {
     windows_.add_control_center();
@@ -384,6 +385,7 @@ class FakeApp final : public App {
   std::optional<Image> default_window_icon() override { return icon; }
   std::string version() override { return running_version; }
   void request_exit(int code) override { exit_requests.push_back(code); }
+  void use_activation_token(std::string_view token) override { activation_tokens.emplace_back(token); }
 };
 
 }  // namespace korvanta::fakes

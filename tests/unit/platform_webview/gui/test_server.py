@@ -6,7 +6,8 @@ arrive in proxy form; https arrives as CONNECT, answered with TLS under a certif
 the tests' host names. Any path serves the file of that name from page/, else page/index.html. A POST to
 /report prints {"origin", "report"} as one JSON line on stdout, which the test program reads.
 
-The first stdout line is {"port": N, "cert": "<certificate file>"}.
+The first stdout line is {"port": N, "cert": "<certificate file>"}. Lines on stdin take a host down
+("down HOST": tunnels to it are hung up on, as a server that is down would) and bring it back ("up HOST").
 """
 import http.server
 import json
@@ -50,6 +51,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return f"{self.scheme}://{self.tunnel_host or self.headers.get('Host', '')}", self.path
 
     def do_CONNECT(self):
+        if self.path.rsplit(":", 1)[0] in self.server.down:
+            self.close_connection = True  # hung up on, as a server that is down would
+            return
         self.send_response(200, "Connection established")
         self.end_headers()
         try:
@@ -82,6 +86,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_body(204, b"", "text/plain")
 
     def do_GET(self):
+        if self.tunnel_host in self.server.down:
+            self.close_connection = True  # a tunnel opened before the host went down ends unanswered
+            return
         _origin, path = self.target()
         name = urllib.parse.urlsplit(path).path.lstrip("/")
         file = os.path.join(PAGE_DIR, name)
@@ -125,10 +132,17 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server.tls.load_cert_chain(cert, key)
+    server.down = set()
     emit({"port": server.server_address[1], "cert": cert})
-    # Ends with the test program: its stdin closes when it exits.
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
+    # Ends with the test program: its stdin closes when it exits.
+    for line in sys.stdin:
+        command, _, host = line.strip().partition(" ")
+        if command == "down":
+            server.down.add(host)
+        elif command == "up":
+            server.down.discard(host)
+        emit({"origin": "", "report": {"kind": "server", "done": line.strip()}})
     server.shutdown()
 
 

@@ -1,21 +1,28 @@
 // The toolkit under Xvfb with real WebKit pages: the embedded test page in the Control Center window and
 // remote pages served by test_server.py, which stands in for every host through a proxy.
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/store/json_file_store.hpp"
+#include "platform/store/stored_window_memory.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
 #include "shell/apply.hpp"
@@ -26,6 +33,7 @@ namespace korvanta::webview {
 namespace {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 // ---- the test web ----------------------------------------------------------------------------------
@@ -53,6 +61,17 @@ class WebServer {
     setenv("KORVANTA_TEST_TLS_HOSTS",
            "app.korvanta.test,www.app.korvanta.test,evil.test,report.korvanta.test", 1);
     g_io_add_watch(channel_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_output, this);
+  }
+
+  // Sends the server a command ("down HOST", "up HOST") and waits until it has taken it.
+  void send(const std::string& command) {
+    const std::size_t before = reports.size();
+    const std::string line = command + "\n";
+    ASSERT_EQ(write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    while (std::ranges::none_of(reports.begin() + static_cast<std::ptrdiff_t>(before), reports.end(),
+                                [&](const json& r) { return r.at("report").value("done", "") == command; })) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
   }
 
   void stop() {
@@ -114,6 +133,7 @@ class Toolkit : public ::testing::Test {
   Result<int> run(Scenario scenario, std::function<void(Application&, RunEvent&)> on_event = {}) {
     Builder builder;
     builder.service<UrlOpener>(opener_);
+    if (memory_) builder.service<WindowMemory>(memory_);
     builder.commands(desktop_command_names(), [this](Application&, CommandCall call, CommandReply reply) {
       answer(std::move(call), std::move(reply));
     });
@@ -213,6 +233,7 @@ class Toolkit : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  std::shared_ptr<WindowMemory> memory_;
   Application* app_ = nullptr;
   std::vector<std::pair<RunEvent::Kind, std::optional<int>>> run_events_;
   std::size_t first_report_ = 0;
@@ -554,6 +575,70 @@ TEST_F(Toolkit, ASetupFailureEndsStartUpWithItsError) {
 
 // ---- what the toolkit does on its own --------------------------------------------------------------
 
+WebKitWebView* view_titled(const std::string& title) {
+  WebKitWebView* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_title(window) != nullptr && title == gtk_window_get_title(window)) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+      // The web view, or the box that holds it above the find bar.
+      if (WEBKIT_IS_WEB_VIEW(child)) {
+        found = WEBKIT_WEB_VIEW(child);
+      } else if (GTK_IS_CONTAINER(child)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* c = children; c != nullptr; c = c->next) {
+          if (WEBKIT_IS_WEB_VIEW(c->data)) found = WEBKIT_WEB_VIEW(c->data);
+        }
+        g_list_free(children);
+      }
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The value of the async function body `body` in the page of the window titled `title`, as text
+// ("<error: ...>" when it threw).
+std::string page_value(const std::string& title, const std::string& body) {
+  WebKitWebView* view = view_titled(title);
+  if (view == nullptr) return "<no such window>";
+  std::optional<std::string> value;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        auto& out = *static_cast<std::optional<std::string>*>(data);
+        if (v == nullptr) {
+          out = std::string("<error: ") + error->message + ">";
+          g_error_free(error);
+          return;
+        }
+        gchar* text = jsc_value_to_string(v);
+        out = text;
+        g_free(text);
+        g_object_unref(v);
+      },
+      &value);
+  while (!value) g_main_context_iteration(nullptr, TRUE);
+  return *value;
+}
+
+// For a person to look at: a picture of the display in $KORVANTA_GUI_ARTIFACTS/<name>.png, once the
+// windows have had a moment to draw.
+void capture(const std::string& name) {
+  const char* artifacts = std::getenv("KORVANTA_GUI_ARTIFACTS");
+  if (artifacts == nullptr) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  (void)std::system(("import -window root " + std::string(artifacts) + "/" + name + ".png").c_str());
+}
+
 // Clicks the page's link in the window titled `title`. Script run by the application counts as a user
 // gesture, as a person's click would.
 void click_link(const std::string& title) {
@@ -561,7 +646,7 @@ void click_link(const std::string& title) {
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     GtkWindow* window = GTK_WINDOW(item->data);
     if (gtk_window_get_title(window) == nullptr || title != gtk_window_get_title(window)) continue;
-    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    auto* view = view_titled(title);
     webkit_web_view_evaluate_javascript(view, "document.querySelector('a').click()", -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -621,6 +706,229 @@ TEST_F(Toolkit, APageWhoseWebProcessDiedIsLoadedAgain) {
   });
 }
 
+// ---- the error page ----------------------------------------------------------------------------------
+
+TEST_F(Toolkit, APageThatCannotBeReachedIsReplacedByAnErrorPageWithoutBridgeRightsThatLoadsItAgain) {
+  const std::string offline = probe(kHosted, json::array(), "/offline");
+  const auto error_page_shown = [&] {
+    return page_value("main-app", "return document.getElementById('retry') ? 'yes' : 'no';") == "yes";
+  };
+  const auto reason = [&] {
+    return page_value("main-app", "return document.getElementById('reason').textContent;");
+  };
+  web->send("down app.korvanta.test");
+  expect_run(0, [&](Application& app) {
+    EXPECT_EQ(app.windows().create_if_absent({.label = "main-app", .title = "main-app", .url = offline}),
+              true);
+    if (!wait_until(error_page_shown, "the error page")) {
+      ADD_FAILURE() << app.current_url("main-app").value_or("") << ": "
+                    << page_value("main-app", "return document.documentElement.outerHTML;");
+      app.request_exit(0);
+      return;
+    }
+    EXPECT_THAT(reason(), HasSubstr("app.korvanta.test closed the connection without answering"));
+    EXPECT_EQ(app.current_url("main-app").value_or(""), "about:blank");
+    EXPECT_THAT(page_value("main-app",
+                           "return await window.korvantaDesktop.invoke('desktop_get_state')"
+                           ".then(() => 'answered', (e) => String(e));"),
+                HasSubstr("not allowed"));
+    EXPECT_TRUE(calls().empty());
+    capture("offline-page");
+
+    // The server is back: Retry loads the page.
+    web->send("up app.korvanta.test");
+    const std::size_t before = reports("done", kHosted + "/offline").size();
+    (void)page_value("main-app", "document.getElementById('retry').click(); return '';");
+    wait_until([&] { return reports("done", kHosted + "/offline").size() > before; }, "the retried page");
+
+    // Down again, then the network monitor reports a network: the page loads by itself.
+    web->send("down app.korvanta.test");
+    ASSERT_TRUE(app.windows().navigate("main-app", offline).has_value());
+    wait_until(error_page_shown, "the error page again");
+    web->send("up app.korvanta.test");
+    const std::size_t again = reports("done", kHosted + "/offline").size();
+    g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+    wait_until([&] { return reports("done", kHosted + "/offline").size() > again; },
+               "the page after the network came back");
+
+    // A certificate that does not hold is never accepted: the page says why and offers only Retry.
+    ASSERT_TRUE(app.windows()
+                    .navigate("main-app", probe("https://untrusted.korvanta.test", json::array()))
+                    .has_value());
+    wait_until(error_page_shown, "the certificate error page");
+    EXPECT_THAT(reason(), HasSubstr("The certificate of untrusted.korvanta.test"));
+    EXPECT_EQ(page_value("main-app", "return String(document.querySelectorAll('button').length);"), "1");
+    app.request_exit(0);
+  });
+}
+
+// ---- what the main window keeps and offers ---------------------------------------------------------
+
+GtkWindow* window_titled(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_title(window) != nullptr && title == gtk_window_get_title(window)) found = window;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+class RememberingToolkit : public Toolkit {
+ protected:
+  void SetUp() override {
+    char base[] = "/tmp/korvanta-memory-XXXXXX";
+    directory_ = mkdtemp(base);
+    auto opened = JsonFileStore::open(directory_, "desktop-shell.json");
+    ASSERT_TRUE(opened.has_value());
+    store_ = *opened;
+    memory_ =
+        std::make_shared<StoredWindowMemory>([this]() -> Result<std::shared_ptr<Store>> { return store_; });
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  json remembered(const std::string& label) {
+    return store_->get(kWindowsStoreKey).value_or(json::object()).value(label, json());
+  }
+
+  // Creates the main window at `page` and waits until it is on screen.
+  GtkWindow* open_main(Application& app, const std::string& page) {
+    EXPECT_EQ(app.windows().create_if_absent({.label = "main-app", .title = "main-app", .url = page}), true);
+    wait_until(
+        [] {
+          return window_titled("main-app") && gtk_widget_get_mapped(GTK_WIDGET(window_titled("main-app")));
+        },
+        "the main window to show");
+    return window_titled("main-app");
+  }
+
+  fs::path directory_;
+  std::shared_ptr<Store> store_;
+};
+
+TEST_F(RememberingToolkit, WindowsComeBackWhereTheyWereAndOnScreenWhenThatPlaceIsGone) {
+  const std::string page = kHosted + "/find.html";
+  const json moved = {{"x", 140}, {"y", 90}, {"width", 1250}, {"height", 820}, {"maximized", false}};
+  expect_run(0, [&](Application& app) {
+    GtkWindow* window = open_main(app, page);
+    gtk_window_move(window, 140, 90);
+    gtk_window_resize(window, 1250, 820);
+    wait_until([&] { return remembered("main-app") == moved; }, "the new place to be remembered");
+    app.request_exit(0);
+  });
+  expect_run(0, [&](Application& app) {
+    GtkWindow* window = open_main(app, page);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ((std::array{x, y, width, height}), (std::array{140, 90, 1250, 820}));
+    app.request_exit(0);
+  });
+
+  // The monitor it was on is gone. (Without a window manager on this display nothing can be maximised,
+  // so the maximised state is not checked here.)
+  store_->set(
+      kWindowsStoreKey,
+      {{"main-app", {{"x", 5000}, {"y", 4000}, {"width", 1250}, {"height", 820}, {"maximized", false}}}});
+  expect_run(0, [&](Application& app) {
+    GtkWindow* window = open_main(app, page);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + width <= 1920 && y + height <= 1080) << x << "," << y;
+    app.request_exit(0);
+  });
+}
+
+// Presses `key` with `modifiers` in the window titled `title`: the event GTK would make of it, handed to
+// GTK's own event handling.
+void press(const std::string& title, guint key, GdkModifierType modifiers) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_titled(title)))));
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = modifiers;
+  event->key.keyval = key;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+TEST_F(RememberingToolkit, TheMainWindowZoomsFindsAndPrintsFromTheKeyboardAndKeepsItsZoom) {
+  const std::string page = kHosted + "/find.html";
+  const auto zoom = [] { return webkit_web_view_get_zoom_level(view_titled("main-app")); };
+  expect_run(0, [&](Application& app) {
+    open_main(app, page);
+    wait_until([&] { return page_value("main-app", "return document.title;") == "Instances"; }, "the page");
+    press("main-app", GDK_KEY_plus, GDK_CONTROL_MASK);
+    press("main-app", GDK_KEY_equal, GDK_CONTROL_MASK);
+    wait_until([&] { return zoom() == 1.25; }, "two steps of zoom");
+    wait_until([&] { return remembered("main-app").value("zoom", 0.0) == 1.25; },
+               "the zoom to be remembered");
+
+    // Find: Ctrl+F opens the bar with the keyboard in its entry.
+    press("main-app", GDK_KEY_f, GDK_CONTROL_MASK);
+    GtkWidget* entry = gtk_window_get_focus(window_titled("main-app"));
+    ASSERT_TRUE(GTK_IS_SEARCH_ENTRY(entry));
+    gtk_entry_set_text(GTK_ENTRY(entry), "instance");
+    GtkWidget* row = gtk_widget_get_parent(entry);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(row));
+    GtkLabel* matches = GTK_LABEL(g_list_last(children)->data);
+    g_list_free(children);
+    wait_until([&] { return std::string(gtk_label_get_text(matches)) == "4 matches"; }, "the matches");
+    EXPECT_THAT(page_value("main-app", "return String(window.getSelection());"), HasSubstr("Instance"));
+    capture("find-bar");
+    gtk_entry_set_text(GTK_ENTRY(entry), "nowhere to be found");
+    wait_until([&] { return std::string(gtk_label_get_text(matches)) == "No matches"; }, "no matches");
+
+    // Print: Ctrl+P opens the print dialog, which the test cancels.
+    bool dialog_seen = false;
+    const guint watch = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          GList* toplevels = gtk_window_list_toplevels();
+          for (GList* item = toplevels; item != nullptr; item = item->next) {
+            if (std::string(G_OBJECT_TYPE_NAME(item->data)) == "GtkPrintUnixDialog" &&
+                gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+              *static_cast<bool*>(data) = true;
+              gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+            }
+          }
+          g_list_free(toplevels);
+          return G_SOURCE_CONTINUE;
+        },
+        &dialog_seen);
+    press("main-app", GDK_KEY_p, GDK_CONTROL_MASK);
+    wait_until([&] { return dialog_seen; }, "the print dialog");
+    g_source_remove(watch);
+
+    // Spelling is checked in the user's languages that have a dictionary.
+    const gchar* const* languages =
+        webkit_web_context_get_spell_checking_languages(webkit_web_view_get_context(view_titled("main-app")));
+    ASSERT_NE(languages, nullptr);
+    EXPECT_EQ(std::vector<std::string>(languages, languages + g_strv_length(const_cast<gchar**>(languages))),
+              std::vector<std::string>{"en_US"});
+    app.request_exit(0);
+  });
+  expect_run(0, [&](Application& app) {
+    open_main(app, page);
+    EXPECT_EQ(zoom(), 1.25);
+    press("main-app", GDK_KEY_0, GDK_CONTROL_MASK);
+    press("main-app", GDK_KEY_minus, GDK_CONTROL_MASK);
+    wait_until([&] { return zoom() == 0.9; }, "back to 100% and one step out");
+    app.request_exit(0);
+  });
+}
+
 TEST_F(Toolkit, TheHostedSessionSurvivesARestart) {
   expect_run(0, [&](Application& app) {
     run_probe(app, "main-app", probe(kHosted, {{{"store", "kept"}}}), kHosted);
@@ -646,6 +954,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root + "/cache");
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  // A language with a dictionary (hunspell-en-us) and one without.
+  setenv("LANGUAGE", "en_US:xx_YY", 1);
   korvanta::webview::WebServer server;
   korvanta::webview::web = &server;
   server.start();

@@ -1,0 +1,173 @@
+#include "platform/webview/page_tools.hpp"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "platform/webview/remembered_window.hpp"
+
+namespace korvanta::webview {
+namespace {
+
+constexpr std::array<double, 13> kZoomLevels = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
+                                                1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+constexpr WebKitFindOptions kFindOptions =
+    static_cast<WebKitFindOptions>(WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND);
+constexpr guint kMaxMatches = 1000;
+
+void set_zoom(WebWindow& window, double level) {
+  webkit_web_view_set_zoom_level(window.view, level);
+  window.remembered.zoom = level;
+  remember_window(window);
+}
+
+WebKitFindController* finder(WebWindow& window) { return webkit_web_view_get_find_controller(window.view); }
+
+void find(WebWindow& window) {
+  const char* text = gtk_entry_get_text(GTK_ENTRY(window.find_entry));
+  if (text == nullptr || *text == '\0') {
+    webkit_find_controller_search_finish(finder(window));
+    gtk_label_set_text(GTK_LABEL(window.find_matches), "");
+    return;
+  }
+  webkit_find_controller_search(finder(window), text, kFindOptions, kMaxMatches);
+  webkit_find_controller_count_matches(finder(window), text, kFindOptions, kMaxMatches);
+}
+
+void open_find_bar(WebWindow& window) {
+  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(window.find_bar), TRUE);
+  gtk_widget_grab_focus(window.find_entry);
+  gtk_editable_select_region(GTK_EDITABLE(window.find_entry), 0, -1);
+}
+
+void print(WebWindow& window) {
+  WebKitPrintOperation* operation = webkit_print_operation_new(window.view);
+  // Modal: the dialog runs until the user prints or cancels.
+  webkit_print_operation_run_dialog(operation, window.window);
+  g_object_unref(operation);
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if ((modifiers & GDK_CONTROL_MASK) == 0 || (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0)
+    return FALSE;
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      set_zoom(window, next_zoom_level(webkit_web_view_get_zoom_level(window.view), +1));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      set_zoom(window, next_zoom_level(webkit_web_view_get_zoom_level(window.view), -1));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      set_zoom(window, 1.0);
+      return TRUE;
+    case GDK_KEY_f:
+      open_find_bar(window);
+      return TRUE;
+    case GDK_KEY_p:
+      print(window);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void on_search_changed(GtkSearchEntry*, gpointer data) { find(*static_cast<WebWindow*>(data)); }
+
+void on_next(GtkWidget*, gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  if (*gtk_entry_get_text(GTK_ENTRY(window.find_entry)) != '\0')
+    webkit_find_controller_search_next(finder(window));
+}
+
+void on_previous(GtkWidget*, gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  if (*gtk_entry_get_text(GTK_ENTRY(window.find_entry)) != '\0') {
+    webkit_find_controller_search_previous(finder(window));
+  }
+}
+
+void on_counted(WebKitFindController*, guint count, gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
+  gtk_label_set_text(GTK_LABEL(window.find_matches), count == 0 ? "No matches" : text.c_str());
+}
+
+void on_not_found(WebKitFindController*, gpointer data) {
+  gtk_label_set_text(GTK_LABEL(static_cast<WebWindow*>(data)->find_matches), "No matches");
+}
+
+// The bar closed (Escape, its close button): the highlights go and the page has the keyboard again.
+void on_search_mode(GObject* bar, GParamSpec*, gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) return;
+  webkit_find_controller_search_finish(finder(window));
+  gtk_widget_grab_focus(GTK_WIDGET(window.view));
+}
+
+GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback callback, WebWindow& window) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  g_signal_connect(button, "clicked", callback, &window);
+  return button;
+}
+
+}  // namespace
+
+double next_zoom_level(double current, int direction) {
+  if (direction > 0) {
+    for (const double level : kZoomLevels) {
+      if (level > current + 0.001) return level;
+    }
+    return kZoomLevels.back();
+  }
+  for (auto it = kZoomLevels.rbegin(); it != kZoomLevels.rend(); ++it) {
+    if (*it < current - 0.001) return *it;
+  }
+  return kZoomLevels.front();
+}
+
+GtkWidget* add_page_tools(WebWindow& window) {
+  window.find_entry = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(window.find_entry), "Find in page");
+  gtk_entry_set_width_chars(GTK_ENTRY(window.find_entry), 28);
+  window.find_matches = gtk_label_new("");
+  gtk_widget_set_size_request(window.find_matches, 90, -1);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_pack_start(GTK_BOX(row), window.find_entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row),
+                     icon_button("go-up-symbolic", "Previous match", G_CALLBACK(on_previous), window), FALSE,
+                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), icon_button("go-down-symbolic", "Next match", G_CALLBACK(on_next), window),
+                     FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), window.find_matches, FALSE, FALSE, 0);
+
+  window.find_bar = gtk_search_bar_new();
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(window.find_bar), TRUE);
+  gtk_container_add(GTK_CONTAINER(window.find_bar), row);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(window.find_bar), GTK_ENTRY(window.find_entry));
+  g_signal_connect(window.find_bar, "notify::search-mode-enabled", G_CALLBACK(on_search_mode), &window);
+  g_signal_connect(window.find_entry, "search-changed", G_CALLBACK(on_search_changed), &window);
+  g_signal_connect(window.find_entry, "activate", G_CALLBACK(on_next), &window);
+  g_signal_connect(window.find_entry, "next-match", G_CALLBACK(on_next), &window);
+  g_signal_connect(window.find_entry, "previous-match", G_CALLBACK(on_previous), &window);
+  g_signal_connect(finder(window), "counted-matches", G_CALLBACK(on_counted), &window);
+  g_signal_connect(finder(window), "failed-to-find-text", G_CALLBACK(on_not_found), &window);
+
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(content), window.find_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(window.view), TRUE, TRUE, 0);
+  gtk_widget_show_all(content);
+
+  if (window.remembered.zoom) webkit_web_view_set_zoom_level(window.view, *window.remembered.zoom);
+  g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key), &window);
+  return content;
+}
+
+}  // namespace korvanta::webview
