@@ -4,6 +4,7 @@ import { BridgeContext, type DesktopBridge } from "./bridge";
 import { Pill, Spinner } from "./components/building-blocks";
 import { formatTimestamp } from "./format";
 import type { PageProps } from "./pages/types";
+import { PAGE_COMPONENTS } from "./pageComponents";
 import { DESKTOP_ROUTES, DOCS_URL, desktopRouteEntry, isNavEntryActive, remoteRouteOrDefault } from "./routes";
 import type { DesktopRuntimeState } from "./types";
 import { useDesktopFrame, type FrameActions } from "./useDesktopFrame";
@@ -120,7 +121,7 @@ function Footer({ state }: { state: DesktopRuntimeState }) {
 
 /** Pages are chosen by exact route; anything else, "/desktop/" or "/Desktop/links" too, is the Overview. */
 function CurrentPage({ pathname, ...props }: PageProps & { pathname: string }) {
-  const Page = desktopRouteEntry(pathname).component;
+  const Page = PAGE_COMPONENTS[desktopRouteEntry(pathname).route];
   return <Page {...props} />;
 }
 

@@ -1,11 +1,4 @@
 import { BellRing, LayoutDashboard, Link2, Rocket, Settings, type LucideIcon } from "lucide-react";
-import type { ComponentType } from "react";
-import { ActivityPage } from "./pages/ActivityPage";
-import { LaunchPage } from "./pages/LaunchPage";
-import { LinksPage } from "./pages/LinksPage";
-import { OverviewPage } from "./pages/OverviewPage";
-import { SettingsPage } from "./pages/SettingsPage";
-import type { PageProps } from "./pages/types";
 
 export interface DesktopRouteEntry {
   route: string;
@@ -14,51 +7,47 @@ export interface DesktopRouteEntry {
   /** What the default-route option says about the page. */
   description: string;
   icon: LucideIcon;
-  component: ComponentType<PageProps>;
 }
 
 /**
  * The Control Center's pages, in navigation and shortcut order (Command or Control with 1 to 5). The
- * first is the Overview, the page for any other route. Pages import this module too, so nothing here
- * may use their exports while modules load, and other modules read this list only when called.
+ * first is the Overview, the page for any other route. The component that draws each is in
+ * pageComponents.ts, since the pages read this module.
  */
-export const DESKTOP_ROUTES: readonly DesktopRouteEntry[] = [
+export const DESKTOP_ROUTES = [
   {
     route: "/desktop",
     title: "Overview",
     description: "Startup health and tray posture.",
     icon: LayoutDashboard,
-    component: OverviewPage,
   },
   {
     route: "/desktop/activity",
     title: "Activity",
     description: "Notification and alert stream.",
     icon: BellRing,
-    component: ActivityPage,
   },
   {
     route: "/desktop/launch",
     title: "Launch",
     description: "Recent work and shared-app handoff.",
     icon: Rocket,
-    component: LaunchPage,
   },
   {
     route: "/desktop/settings",
     title: "Settings",
     description: "Native preferences and updater state.",
     icon: Settings,
-    component: SettingsPage,
   },
   {
     route: "/desktop/links",
     title: "Links",
     description: "Deep-link intake and route debugging.",
     icon: Link2,
-    component: LinksPage,
   },
-];
+] as const satisfies readonly DesktopRouteEntry[];
+
+export type DesktopRoute = (typeof DESKTOP_ROUTES)[number]["route"];
 
 /** Routes beginning with this belong to the Control Center, the rest to the hosted application. */
 export const DESKTOP_ROUTE_PREFIX = "/desktop";
@@ -67,12 +56,12 @@ export const SETTINGS_ROUTE = "/desktop/settings";
 export const DEFAULT_REMOTE_ROUTE = "/dashboard";
 export const DOCS_URL = "https://docs.korvanta.cloud";
 
-export function isKnownDesktopRoute(route: string): boolean {
+export function isKnownDesktopRoute(route: string): route is DesktopRoute {
   return DESKTOP_ROUTES.some((entry) => entry.route === route);
 }
 
 /** The page of a route: the exact route's, or the Overview for anything else. */
-export function desktopRouteEntry(route: string): DesktopRouteEntry {
+export function desktopRouteEntry(route: string): (typeof DESKTOP_ROUTES)[number] {
   return DESKTOP_ROUTES.find((entry) => entry.route === route) ?? DESKTOP_ROUTES[0];
 }
 
