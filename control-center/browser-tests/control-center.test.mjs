@@ -171,10 +171,16 @@ describe("Control Center in Chromium", () => {
   });
 
   it("answers the keyboard shortcuts and follows a broadcast route", async () => {
+    const subscribed = await page.evaluate(() => window.__shellSubscriptions().made);
     await page.keyboard.press("Control+4");
     await page.locator(".topbar h1", { hasText: "Settings" }).waitFor();
     await page.keyboard.press("Control+w");
     await page.waitForFunction(() => window.__shellHides.length === 1);
+    // The route change made the page subscribe again; push only once that subscription is live.
+    await page.waitForFunction((before) => {
+      const { made, live } = window.__shellSubscriptions();
+      return made > before && live === 1;
+    }, subscribed);
 
     await page.evaluate(() => window.__shellPush({ currentDesktopRoute: "/desktop/links" }));
     await page.locator(".topbar h1", { hasText: "Links" }).waitFor();

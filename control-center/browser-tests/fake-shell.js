@@ -2,11 +2,14 @@
 // It keeps a state that the commands change the way the shell does, records every call in
 // window.__shellCalls, and lets the test broadcast changes with window.__shellPush(changes) and make
 // the next call of a command fail with window.__shellFailNext(command, message).
+// window.__shellSubscriptions() counts the subscriptions made and live: the page subscribes again
+// after each route change, and a broadcast sent between two subscriptions reaches nobody.
 (initialState) => {
   const desktopRoutes = ["/desktop", "/desktop/activity", "/desktop/launch", "/desktop/settings", "/desktop/links"];
   const desktopRoute = (route, fallback) => (desktopRoutes.includes((route ?? "").trim()) ? route.trim() : fallback);
   let state = structuredClone(initialState);
   const listeners = new Set();
+  let subscriptionsMade = 0;
   const failures = new Map();
   const calls = [];
   const hides = [];
@@ -60,6 +63,7 @@
 
   window.__shellCalls = calls;
   window.__shellHides = hides;
+  window.__shellSubscriptions = () => ({ made: subscriptionsMade, live: listeners.size });
   window.__shellPush = (changes) => {
     state = { ...state, ...changes };
     broadcast();
@@ -82,6 +86,7 @@
       await later();
       if (event !== "korvanta://state-changed") throw new Error(`unknown event ${event}`);
       listeners.add(handler);
+      subscriptionsMade += 1;
       return () => listeners.delete(handler);
     },
     window: {
