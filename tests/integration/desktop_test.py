@@ -550,11 +550,12 @@ class SecondLaunchTest(ShellTestCase):
         self.launch(shell)  # shows the Control Center, whose page then hears every change
         self.reports.expect("control-center-ready")
 
-        before = shell.state_file.stat().st_ino
         self.launch(shell, "korvanta://dashboard/billing?tab=1")
         self.assertEqual(self.reports.expect("ready")["value"], "?tab=1")  # opened
-        self.reports.expect("state-changed", where=lambda r: r["value"]["pendingDeepLinks"] == queued)  # broadcast
-        shell.wait_until(lambda: shell.state_file.stat().st_ino != before, "the state file to be written")  # saved
+        opened = lambda state: (state or {}).get("lastRemoteRoute") == "/dashboard/billing?tab=1"
+        broadcast = lambda report: opened(report["value"]) and report["value"]["pendingDeepLinks"] == queued
+        self.reports.expect("state-changed", where=broadcast)
+        shell.wait_until(lambda: opened(shell.stored_state()), "the opened link's state to be saved")
         self.assertEqual(link_queue(shell), queued)
 
         near_copies = ["korvanta://dashboard/Billing?tab=1", "korvanta://dashboard/billing/?tab=1",

@@ -261,7 +261,7 @@ class Shell:
             KORVANTA_TEST_PROXY=server.proxy, KORVANTA_TEST_TLS_CERT=str(cert),
             KORVANTA_TEST_TLS_HOSTS=",".join(TLS_HOSTS))
         self.env = env
-        self._seeded_inode = self.state_file.stat().st_ino if self.state_file.exists() else None
+        self._seeded = self.state_file_version()
         self.log = open(home / "shell.log", "wb")
         self.process = subprocess.Popen([executable, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
@@ -329,14 +329,19 @@ class Shell:
     def running(self) -> bool:
         return self.process.poll() is None
 
+    def state_file_version(self) -> tuple | None:
+        """Changes with every save. Not the inode alone: a save renames a new file over the old one, and
+        the next save's new file may get the inode the save before it freed."""
+        try:
+            found = self.state_file.stat()
+        except OSError:
+            return None
+        return found.st_ino, found.st_mtime_ns, found.st_ctime_ns
+
     def wait_started(self):
         """Until the setup hook has run: its first apply saves the state file."""
-        def saved():
-            try:
-                return self.state_file.stat().st_ino != self._seeded_inode
-            except OSError:
-                return False
-        self.wait_until(saved, "the shell to save its state at start")
+        self.wait_until(lambda: self.state_file_version() not in (None, self._seeded),
+                        "the shell to save its state at start")
 
     def webkit_processes(self) -> list[str]:
         """The names of the WebKit helper processes the shell runs (web, network)."""

@@ -44,6 +44,11 @@ std::string title_of(Display* display, ::Window window) {
   return title;
 }
 
+// A window may be destroyed between listing it and reading it (a second launch's process ending, a
+// popup going away); Xlib's default handler would end the program with status 1 for that BadWindow.
+// Such a window is left out of the list instead.
+int ignore_vanished_window(Display*, XErrorEvent*) { return 0; }
+
 std::vector<TopLevel> top_level_windows(Display* display) {
   ::Window root = 0;
   ::Window parent = 0;
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_vanished_window);
   const std::vector<TopLevel> windows = top_level_windows(display);
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
     for (const TopLevel& window : windows)
