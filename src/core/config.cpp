@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -129,7 +130,12 @@ T value_at(const json& object, const char* key, T fallback) {
   if constexpr (std::is_same_v<T, bool>) {
     return it->is_boolean() ? it->get<bool>() : fallback;
   } else {
-    return it->is_number() ? static_cast<T>(it->get<double>()) : fallback;
+    if (!it->is_number()) return fallback;
+    // A number the type cannot hold counts as a value of the wrong type: converting it is undefined.
+    const double number = it->get<double>();
+    const bool fits = number >= static_cast<double>(std::numeric_limits<T>::lowest()) &&
+                      number <= static_cast<double>(std::numeric_limits<T>::max());
+    return fits ? static_cast<T>(number) : fallback;
   }
 }
 

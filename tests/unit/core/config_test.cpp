@@ -146,5 +146,17 @@ TEST(AppConfig, ReadsTheToolkitSections) {
   EXPECT_EQ(app.deep_link_schemes, std::vector<std::string>{"korvanta"});
 }
 
+TEST(AppConfig, AWindowSizeNoIntHoldsIsIgnoredLikeOneOfTheWrongType) {
+  const auto parsed = parse_app_config(R"({"app": {"windows": [{"label": "main", "width": 2.2e95,
+      "height": -1e10, "minWidth": 2147483648, "minHeight": 2147483647}]}})");
+  ASSERT_TRUE(parsed) << parsed.error().chain();
+  const WindowDefinition& w = parsed->windows.at(0);
+  const WindowDefinition defaults;
+  EXPECT_EQ(w.width, defaults.width);
+  EXPECT_EQ(w.height, defaults.height);
+  EXPECT_EQ(w.min_width, defaults.min_width);
+  EXPECT_EQ(w.min_height, 2147483647);
+}
+
 }  // namespace
 }  // namespace korvanta
