@@ -370,12 +370,13 @@ class Bench:
 
     def flood_figures(self) -> dict:
         flood = self.flood()
-        return {
-            "flood": {"p50": percentile(flood["flood_trips_ms"], 50), "p99": percentile(flood["flood_trips_ms"], 99),
-                      "max": max(flood["flood_trips_ms"]), "samples": len(flood["flood_trips_ms"])},
-            "idle": {"p50": percentile(flood["idle_trips_ms"], 50), "p99": percentile(flood["idle_trips_ms"], 99),
-                     "max": max(flood["idle_trips_ms"]), "samples": len(flood["idle_trips_ms"])},
-            "calls": FLOOD_CALLS, "page_ms": flood["flood_page_ms"]}
+
+        def summary(trips):
+            return {"p50": percentile(trips, 50), "p99": percentile(trips, 99), "max": max(trips),
+                    "samples": len(trips)}
+
+        return {"flood": summary(flood["flood_trips_ms"]), "idle": summary(flood["idle_trips_ms"]),
+                "calls": FLOOD_CALLS, "page_ms": flood["flood_page_ms"]}
 
 
 def sample(pid: int) -> dict:

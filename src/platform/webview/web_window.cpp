@@ -192,13 +192,13 @@ void ensure_web_view(WebWindow& window) {
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
   g_signal_connect(window.view, "close", G_CALLBACK(on_close), &window);
-  // The Control Center's page is built in and never fails to load.
-  if (!meant_for_local_page(window)) show_error_pages(window);
-  // The hosted application's window gets what a browser gives its pages; the Control Center is ours.
+  // The hosted application's window gets what a browser gives its pages, and an error page when its page
+  // cannot load. The Control Center's page is ours, built in, and never fails to load.
   if (meant_for_local_page(window)) {
     gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
     gtk_widget_show(GTK_WIDGET(window.view));
   } else {
+    show_error_pages(window);
     gtk_container_add(GTK_CONTAINER(window.window), add_page_tools(window));
   }
   webkit_web_view_load_uri(window.view, window.page_uri.c_str());
