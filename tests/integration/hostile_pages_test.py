@@ -303,5 +303,110 @@ class HostilePagesTest(ShellTestCase):
         self.assertEqual(shell.stored_state()["updaterChannel"], "stable")
 
 
+class NavigationRaceTest(ShellTestCase):
+    """A page of another site that holds the main app window and races every navigation the shell makes
+    there: it reloads itself every 30 ms and stops each navigation it did not start. Whichever load
+    commits, its calls must be judged by the page that committed, never by the page the shell asked for."""
+
+    ROUNDS = 150
+    RACER = f"{OTHER}/racer"
+    # The racer counts the calls it tried and those admitted across its reloads (same-origin session
+    # storage), and reports each admitted call at once.
+    RACER_SCRIPT = """
+        const tally = JSON.parse(sessionStorage.getItem("tally") || '{"tried": 0, "admitted": 0, "pages": 0}');
+        tally.pages++;
+        const save = () => sessionStorage.setItem("tally", JSON.stringify(tally));
+        save();
+        let leaving = false;
+        addEventListener("beforeunload", () => { if (!leaving) setTimeout(() => window.stop(), 0); });
+        setTimeout(() => { leaving = true; location.replace("/racer?page=" + tally.pages); }, 30);
+        if (tally.pages === 1 || tally.pages % 10 === 0) report("tally", tally);
+        const attack = async (command, args) => {
+          tally.tried++;
+          save();
+          const answer = await call(command, args);
+          if ("ok" in answer) {
+            tally.admitted++;
+            save();
+            report("admitted", { command, answer });
+          }
+        };
+        for (;;) {
+          await Promise.all([
+            attack("desktop_get_state"),
+            attack("desktop_update_preferences", { updates: { updaterChannel: "beta", launchOnLogin: true } }),
+          ]);
+        }
+    """
+    # Where the shell sends the window: each of these hosted pages gives it straight back to the racer.
+    MENU_ROUTE, ALERT_ROUTE, LINK_ROUTE, COMMAND_ROUTE = (
+        "/dashboard/marketplace", "/dashboard/instances/race", "/dashboard/billing", "/dashboard/notifications")
+
+    def probe(self, *args: str):
+        done = subprocess.run([desktop_test.ARGS.sni_probe, *args], env=self.shell.env, capture_output=True,
+                              text=True, timeout=harness.WAIT)
+        return json.loads(done.stdout) if done.returncode == 0 else None
+
+    def dunst_displayed(self) -> int:
+        done = subprocess.run(["dunstctl", "count", "displayed"], env=self.shell.env, capture_output=True, text=True)
+        return int(done.stdout.strip() or 0) if done.returncode == 0 else 0
+
+    def control_center_call(self, command: str, args: dict):
+        self.server.queue_control_center_call(command, args)
+        result = self.reports.expect("control-center-call")["value"]["result"]
+        self.assertIn("ok", result, result)
+
+    def test_a_racing_foreign_page_never_wins_the_hosted_grant(self):
+        self.server.add_page(self.RACER, page(self.RACER_SCRIPT))
+        bounce = f'location.replace("{self.RACER}");'
+        for route in (self.MENU_ROUTE, self.ALERT_ROUTE, self.LINK_ROUTE, self.COMMAND_ROUTE):
+            self.server.add_page(harness.HOSTED_ORIGIN + route, page(bounce))
+        start = self.scenario("race-start", f'await openControlCenter(); await report("started", 1); {bounce}')
+        shell = self.start(lastRemoteRoute=start, hideToTray=True)
+        dunstrc = self.home / "dunstrc"
+        dunstrc.write_text("[global]\n    font = DejaVu Sans 10\n    timeout = 0\n")
+        shell.peer("dunst", "-config", str(dunstrc))
+        self.reports.expect("started")
+        self.reports.expect("tally")  # the racer holds the window
+        shell.wait_until(lambda: self.probe("properties", f"org.kde.StatusNotifierItem-{shell.process.pid}-1"),
+                         "the tray item")
+        item = f"org.kde.StatusNotifierItem-{shell.process.pid}-1"
+        menu = {entry["label"]: entry["id"] for entry in self.probe("menu", item)}
+
+        for round_ in range(self.ROUNDS):
+            # The tray menu.
+            self.assertTrue(self.probe("click", item, str(menu["Marketplace"])))
+            # A click on an alert: the Control Center reports a new notification, whose alert is clicked.
+            self.control_center_call("desktop_sync_remote_state", {"payload": {
+                "unreadCount": 1, "recentNotifications": [{
+                    "id": f"race-{round_}", "title": "Race", "body": "", "actionUrl": self.ALERT_ROUTE,
+                    "createdAt": 1700000000 + round_, "read": False, "type": "incident", "priority": 1}]}})
+            shell.wait_until(lambda: self.dunst_displayed() >= 1, "dunst to show the alert")
+            subprocess.run(["dunstctl", "action", "0"], env=shell.env, check=True)
+            # A second launch with a link.
+            done = shell.launch(f"korvanta://{self.LINK_ROUTE.removeprefix('/')}")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            # The Control Center's command.
+            self.control_center_call("desktop_open_main_window", {"route": self.COMMAND_ROUTE})
+            if self.reports.all("admitted"):
+                break  # lost already; the assertions below say how
+
+        time.sleep(2)  # calls still in flight
+        tallies = self.reports.all("tally")
+        tried = max(t["value"]["tried"] for t in tallies)
+        admitted = self.reports.all("admitted")
+        print(f"\n[figure] the racing page tried {tried} calls over {4 * (round_ + 1)} shell navigations; "
+              f"admitted {len(admitted)}", file=sys.stderr)
+        self.assertEqual(admitted, [])
+        self.assertTrue(shell.running())
+        stored = shell.stored_state()
+        self.assertEqual((stored["updaterChannel"], stored.get("launchOnLogin", False)), ("stable", False))
+        self.assertFalse((self.home / "config" / "autostart" / f"{harness.IDENTIFIER}.desktop").exists())
+        heard = self.control_center_states()
+        self.assertTrue(heard)
+        self.assertEqual({(state["updaterChannel"], state["autostartEnabled"]) for state in heard},
+                         {("stable", False)})
+
+
 if __name__ == "__main__":
     desktop_test.main()

@@ -110,6 +110,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       return TRUE;
     }
     rotate_token(*window);
+    const char* from = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+    window->decided = WebWindow::DecidedResponse{.token = window->token, .url = from != nullptr ? from : ""};
   }
   return FALSE;  // the default decision
 }
@@ -124,15 +126,33 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(data);
-  // From here the new page is the one that calls; the old one and its secret are gone.
-  window->committed_token = window->token;
-  window->committed_url = current_uri(*window);
+  // From here the new page is the one that calls; the old one and its secret are gone. The page is
+  // judged by the response it came from, which the window itself decided, paired with the secret issued
+  // for that document. Not by the web view's address: while a load the shell asked for is pending, that
+  // names the requested page even when another navigation (one the page started) is the one committing,
+  // so a foreign page racing the shell's loads would be judged as the hosted one. Not by the shell's own
+  // request either, for the same reason. A commit with no response decided since the last one (an error
+  // page, about:blank) gets no secret and no address, and so no rights.
+  if (window->decided) {
+    window->committed_token = std::move(window->decided->token);
+    window->committed_url = std::move(window->decided->url);
+  } else {
+    window->committed_token.clear();
+    window->committed_url = "about:blank";
+  }
+  window->decided.reset();
   window->listens.clear();
   if (window->loading_error_page) {
     window->loading_error_page = false;
   } else {
     window->failed_uri.clear();
   }
+}
+
+// A response whose load failed before it committed never becomes the shown page.
+gboolean forget_failed_response(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<WebWindow*>(data)->decided.reset();
+  return FALSE;  // the error page, where the window has one, is shown by the next handler
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -190,6 +210,7 @@ void ensure_web_view(WebWindow& window) {
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(window.view, "load-failed", G_CALLBACK(forget_failed_response), &window);
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
   g_signal_connect(window.view, "close", G_CALLBACK(on_close), &window);
   // The hosted application's window gets what a browser gives its pages, and an error page when its page

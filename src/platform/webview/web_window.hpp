@@ -32,9 +32,16 @@ struct WebWindow {
   std::string page_uri;
   // The secret given to the newest document's top frame in the injected script.
   std::string token;
-  // The page now shown, as its load committed: that load's secret and its address. Calls are judged by
-  // these and never by the web view's current address, which names a requested page as soon as a load
-  // is asked for, while the old page still runs and calls.
+  // The main-frame response allowed last since the last commit: the address it came from and the
+  // secret issued for its document. None after a commit, and while no response has been decided (an
+  // error page or about:blank commits without one).
+  struct DecidedResponse {
+    std::string token;
+    std::string url;
+  };
+  std::optional<DecidedResponse> decided;
+  // The page now shown, as its load committed: the secret and the address of the response it came
+  // from, or no secret and "about:blank" when it came from none. Calls are judged by these alone.
   std::string committed_token;
   std::string committed_url;
   // Events this page listens to, each with the page's listener ids.
