@@ -1,6 +1,7 @@
 // Accessibility of the built page in Chromium: axe-core on every page in two states, a keyboard-only
 // walk, reduced motion, and reflow at 200 % zoom in the window's minimum size.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -61,6 +62,10 @@ const flatSurfaces = `
 `;
 
 const loadedState = Object.fromEntries(Object.keys(busyState).map((key) => [key, initialState[key]]));
+const states = [
+  ["loaded", loadedState],
+  ["a long deep-link queue and an update available", busyState],
+];
 
 describe("Control Center accessibility in Chromium", () => {
   let page;
@@ -128,6 +133,7 @@ describe("Control Center accessibility in Chromium", () => {
         continue;
       }
       outside = 0;
+      assert.ok(now.name, `${key} reached a control without a name after ${names.at(-1)}`);
       assert.ok(now.ring, `${now.name} has focus but no visible focus ring`);
       assert.ok(now.inView, `${now.name} has focus outside the viewport`);
       names.push(now.name);
@@ -150,12 +156,11 @@ describe("Control Center accessibility in Chromium", () => {
     return violations.map((violation) => `${violation.rule} (${violation.impact}, ${violation.help}): ${violation.targets.join(", ")}`);
   };
 
-  for (const [stateName, changes] of [
-    ["loaded", null],
-    ["a long deep-link queue and an update available", busyState],
-  ]) {
+  const pushState = (changes) => page.evaluate((next) => window.__shellPush(next), changes);
+
+  for (const [stateName, changes] of states) {
     it(`axe finds no violation on any page with ${stateName}`, async () => {
-      if (changes) await page.evaluate((next) => window.__shellPush(next), changes);
+      await pushState(changes);
       const found = {};
       for (const entry of pages) {
         await showPage(entry);
@@ -182,7 +187,7 @@ describe("Control Center accessibility in Chromium", () => {
   });
 
   it("walks every page with Tab and Shift+Tab in reading order, focus always seen, nothing holding it", async () => {
-    await page.evaluate((state) => window.__shellPush(state), loadedState);
+    await pushState(loadedState);
     await page.keyboard.press("Control+5");
     for (const entry of pages) {
       await showPage(entry);
@@ -275,29 +280,8 @@ describe("Control Center accessibility in Chromium", () => {
     }
   });
 
-  it("met no script error and asked for nothing outside the page", () => {
-    assert.deepEqual(problems, []);
-  });
-});
-
-// 200 % zoom halves the CSS viewport and doubles the device pixels: the window's minimum size of
-// 1080 x 720 (config/korvanta.json) then lays the page out in 540 x 360 CSS pixels.
-describe("Control Center at 200 % zoom in the window's minimum size", () => {
-  let page;
-  let origin;
-  let problems;
-  let close;
-
-  before(async () => {
-    ({ page, origin, problems, close } = await openControlCenter({ viewport: { width: 540, height: 360 }, deviceScaleFactor: 2 }));
-    await page.goto(`${origin}/`);
-    await page.locator(".topbar h1", { hasText: "Overview" }).waitFor();
-  });
-
-  after(async () => {
-    await close?.();
-  });
-
+  // 200 % zoom halves the CSS viewport and doubles the device pixels: the window's minimum size of
+  // 1080 x 720 (config/korvanta.json) then lays the page out in 540 x 360 CSS pixels.
   /** The elements that reach past the viewport's right edge, and whether the document scrolls sideways. */
   const overflow = () =>
     page.evaluate(() => {
@@ -307,24 +291,30 @@ describe("Control Center at 200 % zoom in the window's minimum size", () => {
       return { scrollsSideways: document.documentElement.scrollWidth > document.documentElement.clientWidth, beyond };
     });
 
-  for (const [stateName, changes] of [
-    ["loaded", null],
-    ["a long deep-link queue and an update available", busyState],
-  ]) {
-    it(`needs no sideways scrolling on any page with ${stateName}`, async () => {
-      if (changes) await page.evaluate((next) => window.__shellPush(next), changes);
-      const found = {};
-      for (const entry of pages) {
-        await page.keyboard.press(entry.shortcut);
-        await page.locator(".topbar h1", { hasText: entry.title }).waitFor();
-        const seen = await overflow();
-        if (seen.scrollsSideways || seen.beyond.length) found[entry.title] = seen;
-        if (changes && entry.title === "Links") {
-          await page.locator(".deep-link-raw").nth(3).scrollIntoViewIfNeeded();
-          await page.screenshot({ path: join(artifacts, "links-200-percent-1080x720.png") });
+  for (const [stateName, changes] of states) {
+    it(`needs no sideways scrolling at 200 % zoom in the minimum window on any page with ${stateName}`, async () => {
+      await pushState(changes);
+      const screen = await page.context().newCDPSession(page);
+      await screen.send("Emulation.setDeviceMetricsOverride", { width: 540, height: 360, deviceScaleFactor: 2, mobile: false });
+      try {
+        const found = {};
+        for (const entry of pages) {
+          await showPage(entry);
+          assert.deepEqual(await page.evaluate(() => [innerWidth, devicePixelRatio]), [540, 2]);
+          const seen = await overflow();
+          if (seen.scrollsSideways || seen.beyond.length) found[entry.title] = seen;
+          if (changes === busyState && entry.title === "Links") {
+            await page.locator(".deep-link-raw").nth(3).scrollIntoViewIfNeeded();
+            // Playwright's own screenshot would put its viewport back; the protocol's keeps the zoom.
+            const { data } = await screen.send("Page.captureScreenshot", { format: "png" });
+            writeFileSync(join(artifacts, "links-200-percent-1080x720.png"), Buffer.from(data, "base64"));
+          }
         }
+        assert.deepEqual(found, {});
+      } finally {
+        await screen.send("Emulation.clearDeviceMetricsOverride");
+        await screen.detach();
       }
-      assert.deepEqual(found, {});
     });
   }
 
