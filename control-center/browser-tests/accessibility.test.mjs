@@ -141,8 +141,11 @@ describe("Control Center accessibility in Chromium", () => {
     return names;
   };
 
-  /** Runs axe on the whole document and returns its violations as "rule (impact): targets" lines. */
-  const axeViolations = async (options = {}) => {
+  /**
+   * Runs axe on the whole document and returns its violations as "rule (impact): targets" lines. Its
+   * default rules, plus the WCAG 2.2 target-size rule that axe leaves off by default.
+   */
+  const axeViolations = async (options = { rules: { "target-size": { enabled: true } } }) => {
     if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: axeSource });
     const violations = await page.evaluate(async (runOptions) => {
       const result = await window.axe.run(document, runOptions);
@@ -292,7 +295,7 @@ describe("Control Center accessibility in Chromium", () => {
     });
 
   for (const [stateName, changes] of states) {
-    it(`needs no sideways scrolling at 200 % zoom in the minimum window on any page with ${stateName}`, async () => {
+    it(`needs no sideways scrolling, and axe finds nothing, at 200 % zoom in the minimum window on any page with ${stateName}`, async () => {
       await pushState(changes);
       const screen = await page.context().newCDPSession(page);
       await screen.send("Emulation.setDeviceMetricsOverride", { width: 540, height: 360, deviceScaleFactor: 2, mobile: false });
@@ -301,8 +304,8 @@ describe("Control Center accessibility in Chromium", () => {
         for (const entry of pages) {
           await showPage(entry);
           assert.deepEqual(await page.evaluate(() => [innerWidth, devicePixelRatio]), [540, 2]);
-          const seen = await overflow();
-          if (seen.scrollsSideways || seen.beyond.length) found[entry.title] = seen;
+          const seen = { ...(await overflow()), axe: await axeViolations() };
+          if (seen.scrollsSideways || seen.beyond.length || seen.axe.length) found[entry.title] = seen;
           if (changes === busyState && entry.title === "Links") {
             await page.locator(".deep-link-raw").nth(3).scrollIntoViewIfNeeded();
             // Playwright's own screenshot would put its viewport back; the protocol's keeps the zoom.
