@@ -23,10 +23,10 @@ export function useHeadingFocusOnRouteChange(pathname: string) {
 
 /**
  * The text of the page's polite live region: the unread, critical, tray and network chips whose value
- * changed with the latest state.
- * The shell broadcasts the whole state on every change of anything, so the text is replaced only when
- * one of these chips actually changed; an identical broadcast leaves the region untouched and a screen
- * reader silent. The first state is what the page shows, not news, and is not announced.
+ * changed with the latest state. The shell broadcasts the whole state on every change of anything, so
+ * the text is replaced only when one of these chips actually changed; an identical broadcast leaves the
+ * region untouched and a screen reader silent. The first state is what the page shows, not news, and
+ * is not announced.
  */
 export function useStatusAnnouncement(state: DesktopRuntimeState | null): string {
   const [announcement, setAnnouncement] = useState("");
