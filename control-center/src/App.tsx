@@ -2,7 +2,8 @@ import { BellRing, Cable, ExternalLink, PanelsTopLeft, Play, TriangleAlert } fro
 import { BrowserRouter, Link } from "react-router";
 import { BridgeContext, type DesktopBridge } from "./bridge";
 import { Pill, Spinner } from "./components/building-blocks";
-import { formatTimestamp } from "./format";
+import { useHeadingFocusOnRouteChange, useStatusAnnouncement } from "./accessibility";
+import { formatTimestamp, statusChipTexts } from "./format";
 import type { PageProps } from "./pages/types";
 import { PAGE_COMPONENTS } from "./pageComponents";
 import { DESKTOP_ROUTES, DOCS_URL, desktopRouteEntry, isNavEntryActive, remoteRouteOrDefault } from "./routes";
@@ -43,6 +44,7 @@ function LoadingScreen({ failure, onRetry }: { failure: string | null; onRetry: 
 }
 
 function Sidebar({ state, pathname, actions }: { state: DesktopRuntimeState; pathname: string; actions: FrameActions }) {
+  const chips = statusChipTexts(state);
   return (
     <aside className="sidebar">
       <div className="brand">
@@ -69,21 +71,22 @@ function Sidebar({ state, pathname, actions }: { state: DesktopRuntimeState; pat
         ))}
       </nav>
       <div className="sidebar-footer">
-        <Pill tone={state.isOnline ? "good" : "warn"}>{state.isOnline ? "Online" : "Offline"}</Pill>
-        <Pill tone={state.trayConnected ? "good" : "warn"}>{state.trayConnected ? "Tray Ready" : "Tray Offline"}</Pill>
+        <Pill tone={state.isOnline ? "good" : "warn"}>{chips.network}</Pill>
+        <Pill tone={state.trayConnected ? "good" : "warn"}>{chips.tray}</Pill>
       </div>
     </aside>
   );
 }
 
 function StatusBar({ state }: { state: DesktopRuntimeState }) {
+  const chips = statusChipTexts(state);
   return (
-    <div className="status-bar" aria-label="Desktop status">
+    <div className="status-bar" role="group" aria-label="Desktop status">
       <Pill tone={state.notificationsEnabled ? "good" : "warn"}>
         {state.notificationsEnabled ? "Notifications On" : "Notifications Off"}
       </Pill>
-      <Pill tone={state.unreadCount > 0 ? "warn" : "neutral"}>{`Unread ${state.unreadCount}`}</Pill>
-      <Pill tone={state.criticalAlertCount > 0 ? "warn" : "neutral"}>{`Critical ${state.criticalAlertCount}`}</Pill>
+      <Pill tone={state.unreadCount > 0 ? "warn" : "neutral"}>{chips.unread}</Pill>
+      <Pill tone={state.criticalAlertCount > 0 ? "warn" : "neutral"}>{chips.critical}</Pill>
       <Pill tone="neutral">{`Last Route ${state.lastRemoteRoute}`}</Pill>
       {state.updateAvailable ? (
         <Pill tone="warn">{`Update ${state.updateVersion || "Ready"}`}</Pill>
@@ -127,6 +130,8 @@ function CurrentPage({ pathname, ...props }: PageProps & { pathname: string }) {
 
 function Frame() {
   const { state, loading, errorMessage, flags, actions, pathname, retryFirstLoad } = useDesktopFrame();
+  const heading = useHeadingFocusOnRouteChange(pathname);
+  const announcement = useStatusAnnouncement(state);
   if (loading || !state) {
     return <LoadingScreen failure={loading ? null : errorMessage} onRetry={retryFirstLoad} />;
   }
@@ -138,7 +143,9 @@ function Frame() {
         <header className="topbar" data-drag-region="">
           <div className="topbar-copy">
             <span className="eyebrow">Desktop Infrastructure Shell</span>
-            <h1 className="topbar-title">{desktopRouteEntry(pathname).title}</h1>
+            <h1 className="topbar-title" ref={heading} tabIndex={-1}>
+              {desktopRouteEntry(pathname).title}
+            </h1>
           </div>
           <div className="topbar-actions">
             <button type="button" className="secondary-button" onClick={() => actions.openDocsQuietly(DOCS_URL)}>
@@ -156,6 +163,9 @@ function Frame() {
           </div>
         </header>
         <StatusBar state={state} />
+        <div className="visually-hidden" role="status" aria-live="polite" aria-atomic="true">
+          {announcement}
+        </div>
         {errorMessage ? (
           <div className="error-banner" role="alert">
             <TriangleAlert size={16} aria-hidden="true" />

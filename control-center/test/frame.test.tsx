@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ControlCenterApp } from "../src/App";
 import { formatTimestamp } from "../src/format";
 import { FakeShell } from "./fakeShell";
-import { bannerText, heading, pillTone, startPage, statusPills } from "./helpers";
+import { bannerText, heading, pillTone, settled, startPage, statusPills } from "./helpers";
 
 function navLink(name: string) {
   return within(screen.getByRole("navigation")).getByRole("link", { name });
@@ -314,18 +314,23 @@ describe("frame actions and the error banner", () => {
     ["Check Updates", "/desktop", {}, "desktop_check_for_updates", "button"],
     ["Clear", "/desktop/links", {}, "desktop_clear_deep_links", "button"],
     ["Native notifications", "/desktop/settings", {}, "desktop_update_preferences", "switch"],
-  ] as const)("%s is disabled while its call runs", async (name, route, state, command, role) => {
+  ] as const)("%s is unavailable while its call runs, and keeps keyboard focus", async (name, route, state, command, role) => {
     const { shell, user } = await startPage({ currentDesktopRoute: route, ...state });
     const call = shell.holdNext(command);
+    const control = () => screen.getByRole(role, { name });
 
-    await user.click(screen.getByRole(role, { name }));
+    await user.click(control());
 
-    await waitFor(() => expect(screen.getByRole(role, { name })).toBeDisabled());
-    if (role === "button") expect(screen.getByRole(role, { name }).querySelector(".spin")).not.toBeNull();
-    if (role === "switch") for (const toggle of screen.getAllByRole("switch")) expect(toggle).toBeDisabled();
+    await waitFor(() => expect(control()).toHaveAttribute("aria-disabled", "true"));
+    expect(control()).toHaveFocus();
+    if (role === "button") expect(control().querySelector(".spin")).not.toBeNull();
+    if (role === "switch") for (const toggle of screen.getAllByRole("switch")) expect(toggle).toHaveAttribute("aria-disabled", "true");
+    await user.click(control());
+    expect(shell.callsOf(command)).toHaveLength(1);
     (await call).release();
-    await waitFor(() => expect(screen.getByRole(role, { name })).toBeEnabled());
-    expect(screen.getByRole(role, { name }).querySelector(".spin")).toBeNull();
+    await waitFor(() => expect(control()).not.toHaveAttribute("aria-disabled"));
+    expect(control().querySelector(".spin")).toBeNull();
+    expect(control()).toHaveFocus();
   });
 });
 
@@ -386,5 +391,66 @@ describe("status bar, sidebar and footer", () => {
 
     expect(statusPills()).toContain("Update 2.1.0");
     expect(document.querySelector(".footer")).toHaveTextContent("Last notification sync Waiting");
+  });
+});
+
+describe("accessibility of the frame", () => {
+  /** Records every change made inside the polite live region from now on. */
+  function watchLiveRegion() {
+    const region = screen.getByRole("status");
+    expect(region).toHaveAttribute("aria-live", "polite");
+    const changes: string[] = [];
+    const observer = new MutationObserver(() => changes.push(region.textContent ?? ""));
+    observer.observe(region, { childList: true, characterData: true, subtree: true });
+    return { region, changes, stop: () => observer.disconnect() };
+  }
+
+  it("announces a changed chip once, and stays silent for broadcasts and reloads that change none", async () => {
+    const { shell, user } = await startPage({ unreadCount: 3, criticalAlertCount: 1 });
+    const live = watchLiveRegion();
+    expect(live.region).toHaveTextContent(/^$/);
+
+    // The same state again, a change no chip shows, and the reload that follows a route change.
+    await act(async () => shell.broadcast());
+    await act(async () => shell.push({ lastRemoteRoute: "/dashboard/billing", hideToTray: false }));
+    await user.click(navLink("Activity"));
+    await screen.findByRole("heading", { level: 1, name: "Activity" });
+    await settled(shell);
+    expect(live.changes).toEqual([]);
+
+    await act(async () => shell.push({ unreadCount: 4 }));
+    await act(async () => shell.broadcast());
+    await act(async () => shell.push({ criticalAlertCount: 2, trayConnected: false, isOnline: false }));
+    await act(async () => shell.broadcast());
+    await act(async () => shell.push({ isOnline: true }));
+    live.stop();
+
+    expect(live.changes).toEqual(["Unread 4", "Critical 2. Tray Offline. Offline", "Online"]);
+  });
+
+  it("marks the current page in the navigation landmark", async () => {
+    await startPage({ currentDesktopRoute: "/desktop/launch" });
+
+    const navigation = screen.getByRole("navigation", { name: "Control Center pages" });
+    const current = within(navigation)
+      .getAllByRole("link")
+      .filter((link) => link.getAttribute("aria-current") === "page");
+    expect(current.map((link) => link.textContent)).toEqual(["Launch"]);
+  });
+
+  it("moves focus to the page heading on every route change, but not on the first draw", async () => {
+    const { shell, user } = await startPage();
+    expect(document.body).toHaveFocus();
+
+    await user.click(navLink("Settings"));
+    expect(await screen.findByRole("heading", { level: 1, name: "Settings" })).toHaveFocus();
+    await settled(shell);
+
+    act(() => shell.push({ currentDesktopRoute: "/desktop/links" }));
+    expect(await screen.findByRole("heading", { level: 1, name: "Links" })).toHaveFocus();
+    await settled(shell);
+
+    fireEvent.keyDown(window, { key: "2", ctrlKey: true });
+    expect(await screen.findByRole("heading", { level: 1, name: "Activity" })).toHaveFocus();
   });
 });

@@ -253,17 +253,17 @@ describe("Settings", () => {
     const change = shell.holdNext("desktop_update_preferences");
 
     await user.click(screen.getByRole("switch", { name: "Hide to tray" }));
-    await waitFor(() => expect(screen.getByRole("switch", { name: "Hide to tray" })).toBeDisabled());
+    await waitFor(() => expect(screen.getByRole("switch", { name: "Hide to tray" })).toHaveAttribute("aria-disabled", "true"));
     const chip = within(panel("Default Desktop Route")).getAllByRole("button")[1];
-    expect(chip).toBeEnabled();
+    expect(chip).not.toHaveAttribute("aria-disabled");
     await user.click(chip);
     // The switches stay disabled until both changes have answered.
     await waitFor(() => expect(preferenceUpdatesSent(shell)).toHaveLength(2));
     await new Promise((resolve) => setTimeout(resolve, 5));
-    expect(screen.getByRole("switch", { name: "Hide to tray" })).toBeDisabled();
+    expect(screen.getByRole("switch", { name: "Hide to tray" })).toHaveAttribute("aria-disabled", "true");
 
     (await change).release();
-    await waitFor(() => expect(screen.getByRole("switch", { name: "Hide to tray" })).toBeEnabled());
+    await waitFor(() => expect(screen.getByRole("switch", { name: "Hide to tray" })).not.toHaveAttribute("aria-disabled"));
   });
 
   it("shows the updater with no update: rows, channel chips, a Current pill and no install button", async () => {
@@ -336,6 +336,9 @@ describe("Links", () => {
     expect(rows.map((row) => row.querySelector(".pill")!.textContent)).toEqual(["Desktop Route", "Remote Route", "Unknown"]);
     expect(rows.map((row) => row.querySelector(".pill")!.className)).toEqual(["pill pill-good", "pill pill-good", "pill pill-warn"]);
     expect(within(rows[2]).queryByRole("button")).toBeNull();
+    // The buttons share their name; each is described by its own raw link.
+    expect(within(rows[0]).getByRole("button", { name: "Open Target" })).toHaveAccessibleDescription("korvanta://desktop/settings");
+    expect(within(rows[1]).getByRole("button", { name: "Open Target" })).toHaveAccessibleDescription("korvanta://notes?q=a%26b");
 
     await user.click(within(rows[1]).getByRole("button", { name: "Open Target" }));
     await waitFor(() => expect(remoteRoutesOpened(shell)).toEqual(["/notes?q=a%26b"]));

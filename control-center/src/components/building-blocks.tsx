@@ -17,6 +17,14 @@ export function BusyIcon({ busy, icon: Icon }: { busy: boolean; icon: LucideIcon
   return busy ? <Spinner /> : <Icon size={16} aria-hidden="true" />;
 }
 
+/**
+ * A button's props while its action may be running: marked unavailable and deaf to clicks, but not
+ * `disabled`, since disabling the focused button would drop keyboard focus to the page's body.
+ */
+export function unavailableWhile(busy: boolean, onClick: () => void) {
+  return { "aria-disabled": busy || undefined, onClick: busy ? undefined : onClick };
+}
+
 export function ToggleCard(props: {
   title: string;
   description: string;
@@ -27,7 +35,7 @@ export function ToggleCard(props: {
   return (
     <article className="metric-card toggle-card">
       <div className="toggle-copy">
-        <h3 className="section-title">{props.title}</h3>
+        <h2 className="section-title">{props.title}</h2>
         <p className="section-copy">{props.description}</p>
       </div>
       <button
@@ -36,8 +44,7 @@ export function ToggleCard(props: {
         aria-checked={props.on}
         aria-label={props.title}
         className={props.on ? "toggle toggle-on" : "toggle"}
-        disabled={props.disabled}
-        onClick={props.onToggle}
+        {...unavailableWhile(props.disabled, props.onToggle)}
       >
         <span className="toggle-knob" />
       </button>

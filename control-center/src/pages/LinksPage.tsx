@@ -1,11 +1,14 @@
 import { ArrowRight, ShieldCheck } from "lucide-react";
-import { BusyIcon, PanelCard, Pill } from "../components/building-blocks";
+import { useId } from "react";
+import { BusyIcon, PanelCard, Pill, unavailableWhile } from "../components/building-blocks";
 import { previewDeepLink, type DeepLinkPreview } from "../deepLinkPreview";
 import type { FrameActions } from "../useDesktopFrame";
 import type { PageProps } from "./types";
 
 function DeepLinkRow({ raw, actions }: { raw: string; actions: FrameActions }) {
   const preview: DeepLinkPreview | null = previewDeepLink(raw);
+  // Every row's button reads "Open Target"; the raw link tells a screen-reader user which one this is.
+  const rawId = useId();
   const openTarget = () => {
     if (!preview) return;
     if (preview.kind === "desktop") void actions.openDesktopRoute(preview.route);
@@ -14,7 +17,9 @@ function DeepLinkRow({ raw, actions }: { raw: string; actions: FrameActions }) {
   return (
     <li className="detail-item-split">
       <div className="detail-copy">
-        <strong className="deep-link-raw">{raw}</strong>
+        <strong className="deep-link-raw" id={rawId}>
+          {raw}
+        </strong>
         <span className="muted">
           {preview
             ? `Targets ${preview.kind === "desktop" ? "control center" : "shared app"} route ${preview.route}.`
@@ -25,7 +30,12 @@ function DeepLinkRow({ raw, actions }: { raw: string; actions: FrameActions }) {
         {preview ? (
           <>
             <Pill tone="good">{preview.kind === "desktop" ? "Desktop Route" : "Remote Route"}</Pill>
-            <button type="button" className="secondary-button secondary-button-small" onClick={openTarget}>
+            <button
+              type="button"
+              className="secondary-button secondary-button-small"
+              aria-describedby={rawId}
+              onClick={openTarget}
+            >
               <ArrowRight size={16} aria-hidden="true" />
               Open Target
             </button>
@@ -47,8 +57,7 @@ export function LinksPage({ state, actions, flags }: PageProps) {
         <button
           type="button"
           className="secondary-button"
-          disabled={flags.clearingDeepLinks}
-          onClick={() => void actions.clearDeepLinks()}
+          {...unavailableWhile(flags.clearingDeepLinks, () => void actions.clearDeepLinks())}
         >
           <BusyIcon busy={flags.clearingDeepLinks} icon={ShieldCheck} />
           Clear

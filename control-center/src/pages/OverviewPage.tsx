@@ -1,5 +1,5 @@
 import { AppWindowMac, RefreshCw } from "lucide-react";
-import { BusyIcon, PanelCard, QuickLink } from "../components/building-blocks";
+import { BusyIcon, PanelCard, QuickLink, unavailableWhile } from "../components/building-blocks";
 import { remoteRouteOrDefault } from "../routes";
 import type { PageProps } from "./types";
 
@@ -45,8 +45,7 @@ export function OverviewPage({ state, actions, flags }: PageProps) {
           <button
             type="button"
             className="secondary-button"
-            disabled={flags.checkingUpdates}
-            onClick={() => void actions.checkForUpdates()}
+            {...unavailableWhile(flags.checkingUpdates, () => void actions.checkForUpdates())}
           >
             <BusyIcon busy={flags.checkingUpdates} icon={RefreshCw} />
             Check Updates
