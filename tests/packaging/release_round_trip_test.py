@@ -6,12 +6,15 @@ server (trusted through SSL_CERT_FILE) and a plain HTTP one standing in for the 
 scripts/release builds bundle 0.1.0, whose document trusts that key and points at those servers, and
 then 0.2.0 with the same key. The 0.1.0 shell runs from its unpacked bundle; its hosted page drives
 desktop_check_for_updates and desktop_install_update through the bridge while the test changes what the
-update server serves: three hostile releases, then the real one.
+update server serves: three hostile releases, then the real one. The releases' apt repository, signed with
+a throwaway GnuPG key, is served over plain HTTP on the loopback address to apt-get running on private
+state, and the .deb is installed into a private dpkg root.
 
 usage: release_round_trip_test.py --build-dir DIR [--artifacts DIR] [unittest arguments]"""
 
 import argparse
 import base64
+import gzip
 import hashlib
 import json
 import os
@@ -27,7 +30,7 @@ import tempfile
 import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler, SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -152,6 +155,27 @@ class HostedHandler(Handler):
         self.answer(204)
 
 
+class RepositoryServer(Server):
+    """Plain HTTP: serves the files under `root`, which the test may point elsewhere."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), RepositoryHandler)
+        self.root: Path | None = None
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def origin(self) -> str:
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+
+class RepositoryHandler(SimpleHTTPRequestHandler):
+    def __init__(self, request, client_address, server):
+        super().__init__(request, client_address, server, directory=str(server.root))
+
+    def log_message(self, *args):
+        pass
+
+
 def run(*argv, **kwargs) -> subprocess.CompletedProcess:
     return subprocess.run([str(a) for a in argv], check=True, capture_output=True, text=True, **kwargs)
 
@@ -174,6 +198,17 @@ def make_key(directory: Path) -> Path:
     directory.mkdir(parents=True)
     run("minisign", "-G", "-W", "-p", directory / "key.pub", "-s", directory / "key.key")
     return directory / "key.key"
+
+
+def make_gpg_key(home: Path, name: str) -> Path:
+    """A GnuPG secret key file, made in the throwaway home `home` (which then holds its signing key)."""
+    home.mkdir(mode=0o700, parents=True)
+    run("gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-gen-key", f"{name} <apt@example.invalid>",
+        "ed25519", "sign", "never")
+    key = home.parent / f"{home.name}.asc"
+    key.write_bytes(subprocess.run(["gpg", "--homedir", str(home), "--batch", "--armor", "--export-secret-keys"],
+                                   check=True, capture_output=True).stdout)
+    return key
 
 
 def sign(key: Path, data: bytes, scratch: Path) -> str:
@@ -207,8 +242,10 @@ class ReleaseRoundTripTest(unittest.TestCase):
         cls.ca, cert, server_key = make_ca(cls.tmp)
         cls.key = make_key(cls.tmp / "keys")
         cls.other_key = make_key(cls.tmp / "other-keys")
+        cls.apt_key = make_gpg_key(cls.tmp / "gnupg", "Korvanta Test Archive")
         cls.update_server = UpdateServer(cert, server_key)
         cls.hosted = HostedServer()
+        cls.repository = RepositoryServer()
 
         # The document both releases are built from: this test's servers, otherwise the shipped one.
         document = json.loads((ROOT / "config" / "korvanta.json").read_text())
@@ -223,12 +260,17 @@ class ReleaseRoundTripTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.update_server.shutdown()
         cls.hosted.shutdown()
+        cls.repository.shutdown()
+        for home in cls.tmp.glob("**/gnupg*"):
+            if home.is_dir():
+                subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"], capture_output=True)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def release(cls, version: str) -> Path:
         out = cls.tmp / f"release-{version}"
         subprocess.run([sys.executable, str(ROOT / "scripts" / "release"), "--version", version, "--key", str(cls.key),
+                        "--apt-key", str(cls.apt_key), "--apt-url", cls.repository.origin,
                         "--base-url", cls.base_url, "--notes", f"Release {version}", "--config", str(cls.document),
                         "--build-dir", ARGS.build_dir, "--out", str(out)],
                        check=True, env={**os.environ, "JOBS": os.environ.get("JOBS", "2")})
@@ -308,6 +350,96 @@ class ReleaseRoundTripTest(unittest.TestCase):
                    XDG_CONFIG_HOME=str(self.tmp / "deb-config"))
         handler = run("xdg-mime", "query", "default", "x-scheme-handler/korvanta", env=env).stdout.strip()
         self.assertEqual(handler, f"{IDENTIFIER}.desktop")
+
+    def apt(self, name: str, repository: Path, sources: str) -> tuple[dict, Path]:
+        """apt-get's options for a private state, cache and source list that see only `sources`, served from
+        `repository`; installed packages are read from the machine's dpkg status, never written."""
+        state = self.tmp / "apt" / name
+        for part in ("lists/partial", "cache/archives/partial", "sources", "trusted", "preferences", "log"):
+            (state / part).mkdir(parents=True)
+        (state / "sources" / "korvanta-desktop.sources").write_text(sources)
+        options = {"Dir::State": state, "Dir::State::Lists": state / "lists", "Dir::State::status": "/var/lib/dpkg/status",
+                   "Dir::Cache": state / "cache", "Dir::Cache::archives": state / "cache" / "archives",
+                   "Dir::Etc::sourcelist": "/dev/null", "Dir::Etc::sourceparts": state / "sources",
+                   "Dir::Etc::trusted": state / "trusted.gpg", "Dir::Etc::trustedparts": state / "trusted",
+                   "Dir::Etc::preferencesparts": state / "preferences", "Dir::Log": state / "log",
+                   "APT::Sandbox::User": "root", "Acquire::Languages": "none", "Acquire::Retries": "0",
+                   "Acquire::http::Proxy::127.0.0.1": "DIRECT"}
+        self.repository.root = repository
+        return [a for key, value in options.items() for a in ("-o", f"{key}={value}")], state
+
+    def test_the_apt_repository_offers_the_new_release_and_apt_refuses_forged_ones(self):
+        repository = self.releases["0.2.0"]
+        for suite in ("stable", "beta"):
+            for name in ("Release", "InRelease", "Release.gpg"):
+                self.assertTrue((repository / "dists" / suite / name).is_file(), f"{suite}/{name}")
+        deb = self.release_file("0.2.0", "*.deb")
+        self.assertEqual(list((repository / "pool").rglob("*.deb"))[0].read_bytes(), deb.read_bytes())
+
+        # The package's own apt source, with its key where the package puts it.
+        extracted = self.tmp / "apt-deb"
+        run("dpkg-deb", "-x", deb, extracted)
+        keyring_path = "/usr/share/keyrings/korvanta-desktop-archive-keyring.gpg"
+        source = (extracted / "etc/apt/sources.list.d/korvanta-desktop.sources").read_text()
+        self.assertEqual(source, f"Types: deb\nURIs: {self.repository.origin}/\nSuites: stable\nComponents: main\n"
+                                 f"Signed-By: {keyring_path}\n")
+        self.assertIn("/etc/apt/sources.list.d/korvanta-desktop.sources",
+                      run("dpkg-deb", "-f", deb, "Conffiles").stdout + run("dpkg-deb", "-I", deb, "conffiles").stdout)
+        local_source = source.replace(keyring_path, str(extracted / keyring_path.lstrip("/")))
+
+        options, _ = self.apt("genuine", repository, local_source)
+        update = subprocess.run(["apt-get", *options, "update"], capture_output=True, text=True)
+        self.assertEqual(update.returncode, 0, update.stdout + update.stderr)
+        self.assertNotRegex(update.stdout + update.stderr, r"(?m)^(W|E):", update.stdout + update.stderr)
+        policy = run("apt-cache", *options, "policy", "korvanta-desktop").stdout
+        self.assertRegex(policy, r"Candidate: 0\.2\.0\n", policy)
+        self.assertIn(f"{self.repository.origin} stable/main", policy)
+        run("apt-get", *options, "install", "--download-only", "-y", "korvanta-desktop")
+        fetched = list((self.tmp / "apt" / "genuine" / "cache" / "archives").glob("korvanta-desktop_0.2.0_*.deb"))
+        self.assertEqual([p.read_bytes() for p in fetched], [deb.read_bytes()])
+
+        # Forged repositories: the same files signed by another key, and a Packages file changed after signing.
+        forged = {}
+        other_key = self.tmp / "apt-other"
+        shutil.copytree(repository, other_key, ignore=shutil.ignore_patterns("*.tar.gz", "*.minisig", "latest.json"))
+        other_home = self.tmp / "gnupg-other"
+        make_gpg_key(other_home, "Someone Else")
+        for dist in (other_key / "dists").iterdir():
+            for name, how in (("InRelease", "--clearsign"), ("Release.gpg", "--detach-sign")):
+                run("gpg", "--homedir", other_home, "--batch", "--yes", "--armor", how, "-o", dist / name, dist / "Release")
+        forged["signed by another key"] = (other_key, "NO_PUBKEY")
+        tampered = self.tmp / "apt-tampered"
+        shutil.copytree(repository, tampered, ignore=shutil.ignore_patterns("*.tar.gz", "*.minisig", "latest.json"))
+        for packages in tampered.glob("dists/stable/main/binary-*/Packages"):
+            text = packages.read_text().replace("Version: 0.2.0", "Version: 0.2.1")
+            packages.write_text(text)
+            Path(str(packages) + ".gz").write_bytes(gzip.compress(text.encode()))
+        forged["with a tampered Packages"] = (tampered, "Hash Sum mismatch|unexpected size")
+        for name, (root, message) in forged.items():
+            with self.subTest(name):
+                options, _ = self.apt(name.replace(" ", "-"), root, local_source)
+                update = subprocess.run(["apt-get", *options, "update"], capture_output=True, text=True)
+                self.assertNotEqual(update.returncode, 0, update.stdout + update.stderr)
+                self.assertRegex(update.stdout + update.stderr, message)
+                policy = run("apt-cache", *options, "policy", "korvanta-desktop").stdout
+                self.assertNotIn("0.2", policy, policy)
+
+    def test_the_deb_keeps_its_apt_source_until_purged(self):
+        deb = self.release_file("0.2.0", "*.deb")
+        root = self.tmp / "dpkg-root"
+        for part in ("info", "updates"):
+            (root / "var/lib/dpkg" / part).mkdir(parents=True)
+        (root / "var/lib/dpkg/status").touch()
+        dpkg = ["dpkg", f"--root={root}", "--force-depends", "--force-script-chrootless"]
+        source = root / "etc/apt/sources.list.d/korvanta-desktop.sources"
+        keyring = root / "usr/share/keyrings/korvanta-desktop-archive-keyring.gpg"
+        run(*dpkg, "--install", deb)
+        self.assertTrue(source.is_file() and keyring.is_file())
+        run(*dpkg, "--remove", "korvanta-desktop")
+        self.assertTrue(source.is_file(), "removing keeps the source, a conffile")
+        self.assertFalse(keyring.exists())
+        run(*dpkg, "--purge", "korvanta-desktop")
+        self.assertFalse(source.exists(), "purging removes it")
 
     def test_the_bundle_runs_where_it_is_unpacked_and_integrates_with_the_desktop(self):
         bundle = self.unpack_bundle("0.2.0", self.tmp / "flags")
