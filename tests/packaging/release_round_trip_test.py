@@ -435,11 +435,54 @@ class ReleaseRoundTripTest(unittest.TestCase):
         keyring = root / "usr/share/keyrings/korvanta-desktop-archive-keyring.gpg"
         run(*dpkg, "--install", deb)
         self.assertTrue(source.is_file() and keyring.is_file())
+        # Listed by dpkg, the installation is the package manager's to update.
+        owner = run(ARGS.owner_probe, "/usr/bin/korvanta-desktop", root / "var/lib/dpkg/info", self.tmp / "no-rpmdb").stdout
+        self.assertEqual(owner, "kind: deb\nupdate: the application at /usr was installed by the system's package "
+                                "manager (deb); update it with the package manager\n")
         run(*dpkg, "--remove", "korvanta-desktop")
         self.assertTrue(source.is_file(), "removing keeps the source, a conffile")
         self.assertFalse(keyring.exists())
         run(*dpkg, "--purge", "korvanta-desktop")
         self.assertFalse(source.exists(), "purging removes it")
+
+    def test_the_rpm_carries_the_debs_files_and_is_left_to_the_package_manager(self):
+        package = self.release_file("0.2.0", "*.rpm")
+        info = run("rpm", "-qpi", package).stdout
+        for field in ("Name        : korvanta-desktop", "Version     : 0.2.0", "URL         : https://korvanta.cloud",
+                      "Packager    : Korvanta Desktop <desktop@korvanta.cloud>",
+                      "Korvanta Desktop shows the Korvanta web application in a window of\nits own"):
+            self.assertIn(field, info)
+        files = set(run("rpm", "-qpl", package).stdout.split())
+        deb_files = {line.split()[-1].lstrip(".") for line in run("dpkg-deb", "-c", self.release_file("0.2.0", "*.deb"))
+                     .stdout.splitlines() if not line.startswith("d")}
+        apt_source = {"/etc/apt/sources.list.d/korvanta-desktop.sources",
+                      "/usr/share/keyrings/korvanta-desktop-archive-keyring.gpg",
+                      "/usr/share/lintian/overrides/korvanta-desktop"}
+        self.assertEqual(deb_files - files, apt_source, "the same files, less the apt source")
+        self.assertEqual({f for f in files - deb_files if not f.startswith("/usr/lib/.build-id")},
+                         {"/usr/share/doc/korvanta-desktop"}, "besides, only its own directory and build-id links")
+        self.assertNotIn("/usr/share/icons/hicolor", files, "the system's directories are not the package's")
+        requires = run("rpm", "-qpR", package).stdout
+        for library in ("libwebkit2gtk-4.1.so.0", "libgtk-3.so.0", "libcurl.so.4", "libsodium.so.23",
+                        "libarchive.so.13", "libc.so.6"):
+            self.assertIn(library, requires)
+        # rpmlint finds no error but the missing GPG signature of the package itself (apt's repository and the
+        # bundle are signed; an rpm repository is not part of a release).
+        lint = subprocess.run(["rpmlint", str(package)], capture_output=True, text=True).stdout
+        errors = [line for line in lint.splitlines() if ": E: " in line and ": E: no-signature" not in line]
+        self.assertEqual(errors, [], lint)
+
+        # Registered in an rpm database, the installation is the package manager's to update.
+        database = self.tmp / "rpmdb"
+        run("rpm", "--dbpath", database, "--initdb")
+        run("rpm", "--dbpath", database, "--install", "--justdb", "--nodeps", "--noscripts", package)
+        no_dpkg = self.tmp / "no-dpkg"
+        no_dpkg.mkdir(exist_ok=True)
+        owner = run(ARGS.owner_probe, "/usr/bin/korvanta-desktop", no_dpkg, database).stdout
+        self.assertEqual(owner, "kind: rpm\nupdate: the application at /usr was installed by the system's package "
+                                "manager (rpm); update it with the package manager\n")
+        self.assertEqual(run(ARGS.owner_probe, "/opt/korvanta/bin/korvanta-desktop", no_dpkg, database).stdout.split("\n")[0],
+                         "kind: none")
 
     def test_the_bundle_runs_where_it_is_unpacked_and_integrates_with_the_desktop(self):
         bundle = self.unpack_bundle("0.2.0", self.tmp / "flags")
@@ -590,6 +633,7 @@ class ShellRun:
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True, help="the release build directory, kept between runs")
+    parser.add_argument("--owner-probe", required=True, help="the package_owner_probe program")
     parser.add_argument("--artifacts")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
