@@ -303,6 +303,12 @@ class ReleaseRoundTripTest(unittest.TestCase):
         signature.write_bytes(base64.b64decode(entry["signature"]))
         run("minisign", "-V", "-p", self.tmp / "keys" / "key.pub", "-m", tarball, "-x", signature)
 
+        # SHA256SUMS names every package with its digest, under the release key's signature.
+        run("minisign", "-V", "-p", self.tmp / "keys" / "key.pub", "-m", self.releases["0.2.0"] / "SHA256SUMS")
+        sums = run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=self.releases["0.2.0"]).stdout
+        self.assertEqual(sorted(line.split(":")[0] for line in sums.splitlines()),
+                         sorted(p.name for p in self.releases["0.2.0"].glob("korvanta-desktop*") if p.suffix != ".minisig"))
+
         # The tarball: one directory, the bundle, with the marker naming its version.
         with tarfile.open(tarball) as archive:
             names = archive.getnames()
@@ -511,7 +517,7 @@ class ReleaseRoundTripTest(unittest.TestCase):
         (apps / "neighbour.txt").write_text("not part of the bundle")
         before_tree, before_listing = tree_digest(bundle), listing(apps)
         old_tarball = self.release_file("0.1.0", "*.tar.gz")
-        old_signature = base64.b64encode(self.release_file("0.1.0", "*.minisig").read_bytes()).decode()
+        old_signature = base64.b64encode(self.release_file("0.1.0", "*.tar.gz.minisig").read_bytes()).decode()
         new_tarball = self.release_file("0.2.0", "*.tar.gz")
         new_bytes = new_tarball.read_bytes()
         manifest = json.loads((self.releases["0.2.0"] / "latest.json").read_text())
