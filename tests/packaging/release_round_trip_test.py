@@ -14,6 +14,7 @@ usage: release_round_trip_test.py --build-dir DIR [--artifacts DIR] [unittest ar
 
 import argparse
 import base64
+import difflib
 import gzip
 import hashlib
 import json
@@ -229,6 +230,26 @@ def tree_digest(root: Path) -> dict[str, str]:
         elif path.is_file():
             out[rel] = hashlib.sha256(path.read_bytes()).hexdigest() + f" {path.stat().st_mode:o}"
     return out
+
+
+def members(package: Path) -> list[str]:
+    """The package's members with their mode, owner, size, time and digest, one a line."""
+    if package.suffix == ".rpm":
+        return run("rpm", "-qp", "--dump", package).stdout.splitlines() + run("rpm", "-qpi", package).stdout.splitlines()
+    if package.suffix == ".deb":
+        return run("dpkg-deb", "-c", package).stdout.splitlines() + run("dpkg-deb", "-I", package).stdout.splitlines()
+    with tarfile.open(package) as archive:
+        return [f"{m.name} {m.mode:o} {m.uid}:{m.gid} {m.mtime} "
+                + (hashlib.sha256(archive.extractfile(m).read()).hexdigest() if m.isfile() else m.linkname)
+                for m in archive.getmembers()]
+
+
+def differences(a: Path, b: Path) -> str:
+    """Which members of two builds of a package differ: diffoscope's report where it is installed."""
+    if shutil.which("diffoscope"):
+        return subprocess.run(["diffoscope", str(a), str(b)], capture_output=True, text=True).stdout[-20000:]
+    lines = list(difflib.unified_diff(members(a), members(b), str(a), str(b), lineterm="", n=0))
+    return "\n".join(lines) or "the same members; the archive's own headers differ"
 
 
 def listing(root: Path) -> list[str]:
@@ -489,6 +510,20 @@ class ReleaseRoundTripTest(unittest.TestCase):
                                 "manager (rpm); update it with the package manager\n")
         self.assertEqual(run(ARGS.owner_probe, "/opt/korvanta/bin/korvanta-desktop", no_dpkg, database).stdout.split("\n")[0],
                          "kind: none")
+
+    def test_packaging_the_same_build_again_later_gives_the_same_bytes(self):
+        # The release build directory still holds 0.2.0; cpack it again elsewhere, a little later.
+        again = self.tmp / "packaged-again"
+        epoch = run("git", "-C", ROOT, "log", "-1", "--format=%ct").stdout.strip()
+        time.sleep(1.1)
+        run("cpack", "--config", Path(ARGS.build_dir) / "CPackConfig.cmake", "-B", again,
+            env={**os.environ, "SOURCE_DATE_EPOCH": epoch})
+        for pattern in ("*.tar.gz", "*.deb", "*.rpm"):
+            with self.subTest(pattern):
+                released = self.release_file("0.2.0", pattern)
+                repackaged = again / released.name
+                if released.read_bytes() != repackaged.read_bytes():
+                    self.fail(f"{released.name} differs:\n" + differences(released, repackaged))
 
     def test_the_bundle_runs_where_it_is_unpacked_and_integrates_with_the_desktop(self):
         bundle = self.unpack_bundle("0.2.0", self.tmp / "flags")
