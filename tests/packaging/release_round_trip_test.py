@@ -6,12 +6,16 @@ server (trusted through SSL_CERT_FILE) and a plain HTTP one standing in for the 
 scripts/release builds bundle 0.1.0, whose document trusts that key and points at those servers, and
 then 0.2.0 with the same key. The 0.1.0 shell runs from its unpacked bundle; its hosted page drives
 desktop_check_for_updates and desktop_install_update through the bridge while the test changes what the
-update server serves: three hostile releases, then the real one.
+update server serves: three hostile releases, then the real one. The releases' apt repository, signed with
+a throwaway GnuPG key, is served over plain HTTP on the loopback address to apt-get running on private
+state, and the .deb is installed into a private dpkg root.
 
 usage: release_round_trip_test.py --build-dir DIR [--artifacts DIR] [unittest arguments]"""
 
 import argparse
 import base64
+import difflib
+import gzip
 import hashlib
 import json
 import os
@@ -27,7 +31,7 @@ import tempfile
 import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler, SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -152,6 +156,27 @@ class HostedHandler(Handler):
         self.answer(204)
 
 
+class RepositoryServer(Server):
+    """Plain HTTP: serves the files under `root`, which the test may point elsewhere."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), RepositoryHandler)
+        self.root: Path | None = None
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def origin(self) -> str:
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+
+class RepositoryHandler(SimpleHTTPRequestHandler):
+    def __init__(self, request, client_address, server):
+        super().__init__(request, client_address, server, directory=str(server.root))
+
+    def log_message(self, *args):
+        pass
+
+
 def run(*argv, **kwargs) -> subprocess.CompletedProcess:
     return subprocess.run([str(a) for a in argv], check=True, capture_output=True, text=True, **kwargs)
 
@@ -176,6 +201,17 @@ def make_key(directory: Path) -> Path:
     return directory / "key.key"
 
 
+def make_gpg_key(home: Path, name: str) -> Path:
+    """A GnuPG secret key file, made in the throwaway home `home` (which then holds its signing key)."""
+    home.mkdir(mode=0o700, parents=True)
+    run("gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-gen-key", f"{name} <apt@example.invalid>",
+        "ed25519", "sign", "never")
+    key = home.parent / f"{home.name}.asc"
+    key.write_bytes(subprocess.run(["gpg", "--homedir", str(home), "--batch", "--armor", "--export-secret-keys"],
+                                   check=True, capture_output=True).stdout)
+    return key
+
+
 def sign(key: Path, data: bytes, scratch: Path) -> str:
     """The Base64 of the minisign signature of `data`, as manifests carry it."""
     payload = scratch / f"payload-{time.monotonic_ns()}"
@@ -196,6 +232,26 @@ def tree_digest(root: Path) -> dict[str, str]:
     return out
 
 
+def members(package: Path) -> list[str]:
+    """The package's members with their mode, owner, size, time and digest, one a line."""
+    if package.suffix == ".rpm":
+        return run("rpm", "-qp", "--dump", package).stdout.splitlines() + run("rpm", "-qpi", package).stdout.splitlines()
+    if package.suffix == ".deb":
+        return run("dpkg-deb", "-c", package).stdout.splitlines() + run("dpkg-deb", "-I", package).stdout.splitlines()
+    with tarfile.open(package) as archive:
+        return [f"{m.name} {m.mode:o} {m.uid}:{m.gid} {m.mtime} "
+                + (hashlib.sha256(archive.extractfile(m).read()).hexdigest() if m.isfile() else m.linkname)
+                for m in archive.getmembers()]
+
+
+def differences(a: Path, b: Path) -> str:
+    """Which members of two builds of a package differ: diffoscope's report where it is installed."""
+    if shutil.which("diffoscope"):
+        return subprocess.run(["diffoscope", str(a), str(b)], capture_output=True, text=True).stdout[-20000:]
+    lines = list(difflib.unified_diff(members(a), members(b), str(a), str(b), lineterm="", n=0))
+    return "\n".join(lines) or "the same members; the archive's own headers differ"
+
+
 def listing(root: Path) -> list[str]:
     return sorted(p.name for p in root.iterdir())
 
@@ -207,8 +263,10 @@ class ReleaseRoundTripTest(unittest.TestCase):
         cls.ca, cert, server_key = make_ca(cls.tmp)
         cls.key = make_key(cls.tmp / "keys")
         cls.other_key = make_key(cls.tmp / "other-keys")
+        cls.apt_key = make_gpg_key(cls.tmp / "gnupg", "Korvanta Test Archive")
         cls.update_server = UpdateServer(cert, server_key)
         cls.hosted = HostedServer()
+        cls.repository = RepositoryServer()
 
         # The document both releases are built from: this test's servers, otherwise the shipped one.
         document = json.loads((ROOT / "config" / "korvanta.json").read_text())
@@ -223,12 +281,17 @@ class ReleaseRoundTripTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.update_server.shutdown()
         cls.hosted.shutdown()
+        cls.repository.shutdown()
+        for home in cls.tmp.glob("**/gnupg*"):
+            if home.is_dir():
+                subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"], capture_output=True)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def release(cls, version: str) -> Path:
         out = cls.tmp / f"release-{version}"
         subprocess.run([sys.executable, str(ROOT / "scripts" / "release"), "--version", version, "--key", str(cls.key),
+                        "--apt-key", str(cls.apt_key), "--apt-url", cls.repository.origin,
                         "--base-url", cls.base_url, "--notes", f"Release {version}", "--config", str(cls.document),
                         "--build-dir", ARGS.build_dir, "--out", str(out)],
                        check=True, env={**os.environ, "JOBS": os.environ.get("JOBS", "2")})
@@ -260,6 +323,12 @@ class ReleaseRoundTripTest(unittest.TestCase):
         signature = self.tmp / "check.minisig"
         signature.write_bytes(base64.b64decode(entry["signature"]))
         run("minisign", "-V", "-p", self.tmp / "keys" / "key.pub", "-m", tarball, "-x", signature)
+
+        # SHA256SUMS names every package with its digest, under the release key's signature.
+        run("minisign", "-V", "-p", self.tmp / "keys" / "key.pub", "-m", self.releases["0.2.0"] / "SHA256SUMS")
+        sums = run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=self.releases["0.2.0"]).stdout
+        self.assertEqual(sorted(line.split(":")[0] for line in sums.splitlines()),
+                         sorted(p.name for p in self.releases["0.2.0"].glob("korvanta-desktop*") if p.suffix != ".minisig"))
 
         # The tarball: one directory, the bundle, with the marker naming its version.
         with tarfile.open(tarball) as archive:
@@ -309,6 +378,153 @@ class ReleaseRoundTripTest(unittest.TestCase):
         handler = run("xdg-mime", "query", "default", "x-scheme-handler/korvanta", env=env).stdout.strip()
         self.assertEqual(handler, f"{IDENTIFIER}.desktop")
 
+    def apt(self, name: str, repository: Path, sources: str) -> tuple[dict, Path]:
+        """apt-get's options for a private state, cache and source list that see only `sources`, served from
+        `repository`; installed packages are read from the machine's dpkg status, never written."""
+        state = self.tmp / "apt" / name
+        for part in ("lists/partial", "cache/archives/partial", "sources", "trusted", "preferences", "log"):
+            (state / part).mkdir(parents=True)
+        (state / "sources" / "korvanta-desktop.sources").write_text(sources)
+        options = {"Dir::State": state, "Dir::State::Lists": state / "lists", "Dir::State::status": "/var/lib/dpkg/status",
+                   "Dir::Cache": state / "cache", "Dir::Cache::archives": state / "cache" / "archives",
+                   "Dir::Etc::sourcelist": "/dev/null", "Dir::Etc::sourceparts": state / "sources",
+                   "Dir::Etc::trusted": state / "trusted.gpg", "Dir::Etc::trustedparts": state / "trusted",
+                   "Dir::Etc::preferencesparts": state / "preferences", "Dir::Log": state / "log",
+                   "APT::Sandbox::User": "root", "Acquire::Languages": "none", "Acquire::Retries": "0",
+                   "Acquire::http::Proxy::127.0.0.1": "DIRECT"}
+        self.repository.root = repository
+        return [a for key, value in options.items() for a in ("-o", f"{key}={value}")], state
+
+    def test_the_apt_repository_offers_the_new_release_and_apt_refuses_forged_ones(self):
+        repository = self.releases["0.2.0"]
+        for suite in ("stable", "beta"):
+            for name in ("Release", "InRelease", "Release.gpg"):
+                self.assertTrue((repository / "dists" / suite / name).is_file(), f"{suite}/{name}")
+        deb = self.release_file("0.2.0", "*.deb")
+        self.assertEqual(list((repository / "pool").rglob("*.deb"))[0].read_bytes(), deb.read_bytes())
+
+        # The package's own apt source, with its key where the package puts it.
+        extracted = self.tmp / "apt-deb"
+        run("dpkg-deb", "-x", deb, extracted)
+        keyring_path = "/usr/share/keyrings/korvanta-desktop-archive-keyring.gpg"
+        source = (extracted / "etc/apt/sources.list.d/korvanta-desktop.sources").read_text()
+        self.assertEqual(source, f"Types: deb\nURIs: {self.repository.origin}/\nSuites: stable\nComponents: main\n"
+                                 f"Signed-By: {keyring_path}\n")
+        self.assertIn("/etc/apt/sources.list.d/korvanta-desktop.sources",
+                      run("dpkg-deb", "-f", deb, "Conffiles").stdout + run("dpkg-deb", "-I", deb, "conffiles").stdout)
+        local_source = source.replace(keyring_path, str(extracted / keyring_path.lstrip("/")))
+
+        options, _ = self.apt("genuine", repository, local_source)
+        update = subprocess.run(["apt-get", *options, "update"], capture_output=True, text=True)
+        self.assertEqual(update.returncode, 0, update.stdout + update.stderr)
+        self.assertNotRegex(update.stdout + update.stderr, r"(?m)^(W|E):", update.stdout + update.stderr)
+        policy = run("apt-cache", *options, "policy", "korvanta-desktop").stdout
+        self.assertRegex(policy, r"Candidate: 0\.2\.0\n", policy)
+        self.assertIn(f"{self.repository.origin} stable/main", policy)
+        run("apt-get", *options, "install", "--download-only", "-y", "korvanta-desktop")
+        fetched = list((self.tmp / "apt" / "genuine" / "cache" / "archives").glob("korvanta-desktop_0.2.0_*.deb"))
+        self.assertEqual([p.read_bytes() for p in fetched], [deb.read_bytes()])
+
+        # Forged repositories: the same files signed by another key, and a Packages file changed after signing.
+        forged = {}
+        other_key = self.tmp / "apt-other"
+        shutil.copytree(repository, other_key, ignore=shutil.ignore_patterns("*.tar.gz", "*.minisig", "latest.json"))
+        other_home = self.tmp / "gnupg-other"
+        make_gpg_key(other_home, "Someone Else")
+        for dist in (other_key / "dists").iterdir():
+            for name, how in (("InRelease", "--clearsign"), ("Release.gpg", "--detach-sign")):
+                run("gpg", "--homedir", other_home, "--batch", "--yes", "--armor", how, "-o", dist / name, dist / "Release")
+        forged["signed by another key"] = (other_key, "NO_PUBKEY")
+        tampered = self.tmp / "apt-tampered"
+        shutil.copytree(repository, tampered, ignore=shutil.ignore_patterns("*.tar.gz", "*.minisig", "latest.json"))
+        for packages in tampered.glob("dists/stable/main/binary-*/Packages"):
+            text = packages.read_text().replace("Version: 0.2.0", "Version: 0.2.1")
+            packages.write_text(text)
+            Path(str(packages) + ".gz").write_bytes(gzip.compress(text.encode()))
+        forged["with a tampered Packages"] = (tampered, "Hash Sum mismatch|unexpected size")
+        for name, (root, message) in forged.items():
+            with self.subTest(name):
+                options, _ = self.apt(name.replace(" ", "-"), root, local_source)
+                update = subprocess.run(["apt-get", *options, "update"], capture_output=True, text=True)
+                self.assertNotEqual(update.returncode, 0, update.stdout + update.stderr)
+                self.assertRegex(update.stdout + update.stderr, message)
+                policy = run("apt-cache", *options, "policy", "korvanta-desktop").stdout
+                self.assertNotIn("0.2", policy, policy)
+
+    def test_the_deb_keeps_its_apt_source_until_purged(self):
+        deb = self.release_file("0.2.0", "*.deb")
+        root = self.tmp / "dpkg-root"
+        for part in ("info", "updates"):
+            (root / "var/lib/dpkg" / part).mkdir(parents=True)
+        (root / "var/lib/dpkg/status").touch()
+        dpkg = ["dpkg", f"--root={root}", "--force-depends", "--force-script-chrootless"]
+        source = root / "etc/apt/sources.list.d/korvanta-desktop.sources"
+        keyring = root / "usr/share/keyrings/korvanta-desktop-archive-keyring.gpg"
+        run(*dpkg, "--install", deb)
+        self.assertTrue(source.is_file() and keyring.is_file())
+        # Listed by dpkg, the installation is the package manager's to update.
+        owner = run(ARGS.owner_probe, "/usr/bin/korvanta-desktop", root / "var/lib/dpkg/info", self.tmp / "no-rpmdb").stdout
+        self.assertEqual(owner, "kind: deb\nupdate: the application at /usr was installed by the system's package "
+                                "manager (deb); update it with the package manager\n")
+        run(*dpkg, "--remove", "korvanta-desktop")
+        self.assertTrue(source.is_file(), "removing keeps the source, a conffile")
+        self.assertFalse(keyring.exists())
+        run(*dpkg, "--purge", "korvanta-desktop")
+        self.assertFalse(source.exists(), "purging removes it")
+
+    def test_the_rpm_carries_the_debs_files_and_is_left_to_the_package_manager(self):
+        package = self.release_file("0.2.0", "*.rpm")
+        info = run("rpm", "-qpi", package).stdout
+        for field in ("Name        : korvanta-desktop", "Version     : 0.2.0", "URL         : https://korvanta.cloud",
+                      "Packager    : Korvanta Desktop <desktop@korvanta.cloud>",
+                      "Korvanta Desktop shows the Korvanta web application in a window of\nits own"):
+            self.assertIn(field, info)
+        files = set(run("rpm", "-qpl", package).stdout.split())
+        deb_files = {line.split()[-1].lstrip(".") for line in run("dpkg-deb", "-c", self.release_file("0.2.0", "*.deb"))
+                     .stdout.splitlines() if not line.startswith("d")}
+        apt_source = {"/etc/apt/sources.list.d/korvanta-desktop.sources",
+                      "/usr/share/keyrings/korvanta-desktop-archive-keyring.gpg",
+                      "/usr/share/lintian/overrides/korvanta-desktop"}
+        self.assertEqual(deb_files - files, apt_source, "the same files, less the apt source")
+        self.assertEqual({f for f in files - deb_files if not f.startswith("/usr/lib/.build-id")},
+                         {"/usr/share/doc/korvanta-desktop"}, "besides, only its own directory and build-id links")
+        self.assertNotIn("/usr/share/icons/hicolor", files, "the system's directories are not the package's")
+        requires = run("rpm", "-qpR", package).stdout
+        for library in ("libwebkit2gtk-4.1.so.0", "libgtk-3.so.0", "libcurl.so.4", "libsodium.so.23",
+                        "libarchive.so.13", "libc.so.6"):
+            self.assertIn(library, requires)
+        # rpmlint finds no error but the missing GPG signature of the package itself (apt's repository and the
+        # bundle are signed; an rpm repository is not part of a release).
+        lint = subprocess.run(["rpmlint", str(package)], capture_output=True, text=True).stdout
+        errors = [line for line in lint.splitlines() if ": E: " in line and ": E: no-signature" not in line]
+        self.assertEqual(errors, [], lint)
+
+        # Registered in an rpm database, the installation is the package manager's to update.
+        database = self.tmp / "rpmdb"
+        run("rpm", "--dbpath", database, "--initdb")
+        run("rpm", "--dbpath", database, "--install", "--justdb", "--nodeps", "--noscripts", package)
+        no_dpkg = self.tmp / "no-dpkg"
+        no_dpkg.mkdir(exist_ok=True)
+        owner = run(ARGS.owner_probe, "/usr/bin/korvanta-desktop", no_dpkg, database).stdout
+        self.assertEqual(owner, "kind: rpm\nupdate: the application at /usr was installed by the system's package "
+                                "manager (rpm); update it with the package manager\n")
+        self.assertEqual(run(ARGS.owner_probe, "/opt/korvanta/bin/korvanta-desktop", no_dpkg, database).stdout.split("\n")[0],
+                         "kind: none")
+
+    def test_packaging_the_same_build_again_later_gives_the_same_bytes(self):
+        # The release build directory still holds 0.2.0; cpack it again elsewhere, a little later.
+        again = self.tmp / "packaged-again"
+        epoch = run("git", "-C", ROOT, "log", "-1", "--format=%ct").stdout.strip()
+        time.sleep(1.1)
+        run("cpack", "--config", Path(ARGS.build_dir) / "CPackConfig.cmake", "-B", again,
+            env={**os.environ, "SOURCE_DATE_EPOCH": epoch})
+        for pattern in ("*.tar.gz", "*.deb", "*.rpm"):
+            with self.subTest(pattern):
+                released = self.release_file("0.2.0", pattern)
+                repackaged = again / released.name
+                if released.read_bytes() != repackaged.read_bytes():
+                    self.fail(f"{released.name} differs:\n" + differences(released, repackaged))
+
     def test_the_bundle_runs_where_it_is_unpacked_and_integrates_with_the_desktop(self):
         bundle = self.unpack_bundle("0.2.0", self.tmp / "flags")
         program = bundle / "bin" / "korvanta-desktop"
@@ -336,7 +552,7 @@ class ReleaseRoundTripTest(unittest.TestCase):
         (apps / "neighbour.txt").write_text("not part of the bundle")
         before_tree, before_listing = tree_digest(bundle), listing(apps)
         old_tarball = self.release_file("0.1.0", "*.tar.gz")
-        old_signature = base64.b64encode(self.release_file("0.1.0", "*.minisig").read_bytes()).decode()
+        old_signature = base64.b64encode(self.release_file("0.1.0", "*.tar.gz.minisig").read_bytes()).decode()
         new_tarball = self.release_file("0.2.0", "*.tar.gz")
         new_bytes = new_tarball.read_bytes()
         manifest = json.loads((self.releases["0.2.0"] / "latest.json").read_text())
@@ -458,6 +674,7 @@ class ShellRun:
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True, help="the release build directory, kept between runs")
+    parser.add_argument("--owner-probe", required=True, help="the package_owner_probe program")
     parser.add_argument("--artifacts")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -35,13 +36,16 @@ bool dpkg_lists_path(const fs::path& info_dir, const fs::path& path) {
   return false;
 }
 
-bool rpm_owns_path(const fs::path& path) {
-  if (!fs::exists("/var/lib/rpm") || access("/usr/bin/rpm", X_OK) != 0) return false;
-  std::string file = path.string();
-  char arg0[] = "rpm", arg1[] = "-qf", arg2[] = "--quiet", arg3[] = "--";
-  char* argv[] = {arg0, arg1, arg2, arg3, file.data(), nullptr};
+bool rpm_owns_path(const fs::path& path, const fs::path& rpm_dbpath) {
+  if (!fs::exists(rpm_dbpath.empty() ? "/var/lib/rpm" : rpm_dbpath) || access("/usr/bin/rpm", X_OK) != 0)
+    return false;
+  std::string file = path.string(), dbpath = rpm_dbpath.string();
+  std::string rpm = "rpm", query = "-qf", quiet = "--quiet", dbpath_option = "--dbpath", end = "--";
+  std::vector<char*> argv = {rpm.data(), query.data(), quiet.data()};
+  if (!dbpath.empty()) argv.insert(argv.end(), {dbpath_option.data(), dbpath.data()});
+  argv.insert(argv.end(), {end.data(), file.data(), nullptr});
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/usr/bin/rpm", nullptr, nullptr, argv, environ) != 0) return false;
+  if (posix_spawn(&pid, "/usr/bin/rpm", nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -88,11 +92,11 @@ std::optional<fs::path> bundle_of_executable(const fs::path& executable,
 
 std::optional<std::string> detect_package_kind(const fs::path& executable,
                                                const std::optional<std::string>& appimage,
-                                               const fs::path& dpkg_info_dir) {
+                                               const fs::path& dpkg_info_dir, const fs::path& rpm_dbpath) {
   if (appimage) return "appimage";
   if (!is_under(executable, "/usr") && !is_under(executable, "/opt")) return std::nullopt;
   if (dpkg_lists_path(dpkg_info_dir, executable)) return "deb";
-  if (rpm_owns_path(executable)) return "rpm";
+  if (rpm_owns_path(executable, rpm_dbpath)) return "rpm";
   return std::nullopt;
 }
 

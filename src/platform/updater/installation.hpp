@@ -41,11 +41,13 @@ std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem:
                                                           const std::optional<std::string>& appimage);
 
 // Whether a package manager installed `executable`: "appimage" when `appimage` is set, "deb" when a
-// dpkg file list under `dpkg_info_dir` names it, "rpm" when rpm says it owns it. Only executables
-// under /usr or /opt are looked up, the only places packages put an application like this one.
+// dpkg file list under `dpkg_info_dir` names it, "rpm" when rpm says it owns it (asking the database at
+// `rpm_dbpath`, or rpm's own when empty). Only executables under /usr or /opt are looked up, the only
+// places packages put an application like this one.
 std::optional<std::string> detect_package_kind(
     const std::filesystem::path& executable, const std::optional<std::string>& appimage,
-    const std::filesystem::path& dpkg_info_dir = "/var/lib/dpkg/info");
+    const std::filesystem::path& dpkg_info_dir = "/var/lib/dpkg/info",
+    const std::filesystem::path& rpm_dbpath = {});
 
 // The target and bundle of the running process, from its executable and a trusted $APPIMAGE.
 struct Installation {
