@@ -1,5 +1,7 @@
 #include "platform/updater/linux_updater.hpp"
 
+#include <algorithm>
+
 #include "core/semver.hpp"
 #include "platform/updater/installation.hpp"
 #include "platform/updater/minisign.hpp"
@@ -24,6 +26,10 @@ void LinuxUpdaterService::stop() { stopped_.store(true); }
 
 namespace {
 std::unexpected<Error> stopped_failure() { return fail("the updater has stopped"); }
+
+// A manifest is a few hundred bytes. The archive's cap would let a hostile server fill hundreds of MiB of
+// memory with one that never ends.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 }  // namespace
 
 const LinuxUpdaterService::Installed& LinuxUpdaterService::installed() {
@@ -54,7 +60,9 @@ Result<std::optional<AvailableUpdate>> LinuxUpdaterService::check(std::string_vi
       !ok) {
     return std::unexpected(ok.error());
   }
-  auto response = http_get(url, "application/json", options_.http);
+  auto http = options_.http;
+  http.max_body_bytes = std::min(http.max_body_bytes, kMaxManifestBytes);
+  auto response = http_get(url, "application/json", http);
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::nullopt;
   if (response->status < 200 || response->status > 299) {

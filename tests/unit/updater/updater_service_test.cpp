@@ -358,6 +358,22 @@ TEST_F(UpdaterService, BoundsTheSizeAndTheDurationOfATransfer) {
   }
 }
 
+// A manifest is a few hundred bytes; a server that never stops sending one is cut off at 1 MiB, long
+// before the archive's cap.
+TEST_F(UpdaterService, CutsOffAManifestThatNeverEnds) {
+  const auto endless = unique_path("latest.json");
+  server_->route(endless, 200, std::string(64 << 10, ' '), std::nullopt, "endless");
+  auto checked = LinuxUpdaterService(options()).check(server_->url(endless));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "the server sent more than the limit of 1 MiB");
+
+  const auto announced = unique_path("latest.json");
+  server_->route(announced, 200, std::string((1 << 20) + 1, ' '));
+  checked = LinuxUpdaterService(options()).check(server_->url(announced));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "the server sent more than the limit of 1 MiB");
+}
+
 TEST_F(UpdaterService, VerifiesWithTheConfiguredKeyAndExplainsAMissingOne) {
   const std::string archive = "archive";
   LinuxUpdaterService updater(options());
