@@ -110,14 +110,21 @@ Result<std::string> LinuxUpdaterService::download(const AvailableUpdate& update)
   return std::move(response->body);
 }
 
-Result<SemVer> LinuxUpdaterService::archive_version(std::string_view archive) const {
-  auto marker = bundle_marker_in_archive(archive);
-  if (!marker) return std::unexpected(marker.error());
-  if (!*marker) {
+Result<SemVer> LinuxUpdaterService::archive_version(std::string_view archive) {
+  auto text = bundle_marker_in_archive(archive);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) {
     return fail(std::string("the update archive holds no bundle marker (") + kBundleMarker +
                 "), so it does not say which version it is");
   }
-  return parse_bundle_marker(**marker);
+  auto marker = parse_bundle_marker(**text);
+  if (!marker) return std::unexpected(marker.error());
+  const auto& arch = installed().target.arch;
+  if (marker->arch && *marker->arch != arch) {
+    return fail("the update archive is built for " + *marker->arch + ", but this installation runs on " +
+                arch);
+  }
+  return std::move(marker->version);
 }
 
 Status LinuxUpdaterService::verify(std::string_view archive, std::string_view signature) {

@@ -63,6 +63,13 @@ class UpdaterService : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
+// A bundle archive whose marker names its architecture too, as releases make it.
+std::string bundle_archive_for(const std::string& version, const std::string& arch) {
+  return make_tar_gz({{"korvanta/bin/korvanta-desktop", TarEntry::File, "version " + version, 0755},
+                      {"korvanta/.korvanta-bundle", TarEntry::File,
+                       R"({"version": ")" + version + R"(", "arch": ")" + arch + "\"}\n"}});
+}
+
 struct CheckCase {
   const char* name;
   int status;
@@ -281,6 +288,8 @@ TEST_F(UpdaterService, DownloadAcceptsOnlyTheSignedArchiveOfTheOfferedVersion) {
        "the bundle marker .korvanta-bundle names no version"},
       {"a marker with a bad version", make_bundle_archive("2.0.0", "two"),
        "the bundle marker .korvanta-bundle names no valid version"},
+      {"a release for another architecture", bundle_archive_for("2.0.0", "aarch64"),
+       "the update archive is built for aarch64, but this installation runs on x86_64"},
   };
   for (const auto& c : cases) {
     const auto path = unique_path("release.tar.gz");
@@ -319,6 +328,30 @@ TEST_F(UpdaterService, InstallsOnlyAVersionNewerThanTheRunningOne) {
   }
   ASSERT_TRUE(LinuxUpdaterService(o).install(make_bundle_archive("1.0.1")));
   EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 1.0.1");
+}
+
+// A hostile server must not be able to install a bundle that cannot run here. Markers without an
+// architecture, from earlier releases of this line, are still read.
+TEST_F(UpdaterService, InstallsOnlyABundleBuiltForThisArchitecture) {
+  TempDir apps;
+  const auto bundle = apps.path() / "korvanta";
+  fs::create_directories(bundle / "bin");
+  write_file(bundle / "bin" / "korvanta-desktop", "version 1.0.0");
+  auto o = options("1.0.0");
+  o.bundle = bundle;
+  for (const char* foreign : {"aarch64", "x86", "riscv64"}) {
+    auto installed = LinuxUpdaterService(o).install(bundle_archive_for("2.0.0", foreign));
+    ASSERT_FALSE(installed) << foreign;
+    EXPECT_EQ(installed.error().message(), "the update archive is built for " + std::string(foreign) +
+                                               ", but this installation runs on x86_64");
+    EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 1.0.0") << foreign;
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps.path()), fs::directory_iterator()), 1)
+        << "nothing was staged for " << foreign;
+  }
+  ASSERT_TRUE(LinuxUpdaterService(o).install(bundle_archive_for("2.0.0", "x86_64")));
+  EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 2.0.0");
+  ASSERT_TRUE(LinuxUpdaterService(o).install(make_bundle_archive("2.0.1")));
+  EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 2.0.1");
 }
 
 TEST_F(UpdaterService, BoundsTheSizeAndTheDurationOfATransfer) {
