@@ -1,6 +1,8 @@
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -12,6 +14,16 @@ namespace {
 
 using namespace korvanta::test_support;
 using ::testing::HasSubstr;
+
+// The desktop's proxy settings for this process alone: GSettings held in memory and read by GIO's GNOME
+// proxy resolver, as on a GNOME desktop. Set before main, ahead of the first request, which makes GIO pick
+// its default resolver once and for all.
+const bool desktop_settings_in_memory = [] {
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("GIO_USE_PROXY_RESOLVER", "gnome", 1);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  return true;
+}();
 
 // One HTTPS update server, certificate authority and signing key for the whole suite.
 class UpdaterService : public ::testing::Test {
@@ -451,6 +463,57 @@ TEST_F(UpdaterService, GoesThroughTheConfiguredProxyUnlessTheHostIsExcluded) {
   proxied.http.no_proxy = "127.0.0.1";
   ASSERT_TRUE(LinuxUpdaterService(proxied).check(server_->url(path)));
   EXPECT_EQ(proxy.requests().size(), 1u) << "no_proxy bypasses the proxy";
+}
+
+// The desktop's proxy (GIO's resolver, what the web view follows) carries the update requests when
+// no proxy variable is set; an explicit variable still wins.
+TEST_F(UpdaterService, GoesThroughTheDesktopsProxyUnlessTheEnvironmentSaysOtherwise) {
+  ASSERT_TRUE(desktop_settings_in_memory);
+  TempDir proxy_root;
+  LocalServer proxy("proxy", proxy_root.path());
+  GSettings* settings = g_settings_new("org.gnome.system.proxy");
+  GSettings* https = g_settings_new("org.gnome.system.proxy.https");
+  g_settings_set_string(https, "host", "127.0.0.1");
+  g_settings_set_int(https, "port", proxy.port());
+  const char* no_exceptions[] = {nullptr};
+  g_settings_set_strv(settings, "ignore-hosts", no_exceptions);  // the default spares the loopback address
+  g_settings_set_string(settings, "mode", "manual");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+
+  const auto archive = make_bundle_archive("2.0.0");
+  const auto archive_path = unique_path("release.tar.gz");
+  server_->route(archive_path, 200, archive);
+  const auto manifest_path = unique_path("latest.json");
+  server_->route(manifest_path, 200,
+                 R"({"version": "2.0.0", "url": ")" + server_->url(archive_path) + R"(", "signature": ")" +
+                     key_->sign(archive) + "\"}");
+  const auto connect = "127.0.0.1:" + std::to_string(server_->port());
+
+  LinuxUpdaterService updater(options());
+  auto offered = updater.check(server_->url(manifest_path));
+  ASSERT_TRUE(offered) << offered.error().message();
+  ASSERT_TRUE(offered->has_value());
+  auto downloaded = updater.download(**offered);
+  ASSERT_TRUE(downloaded) << downloaded.error().message();
+  ASSERT_EQ(proxy.requests().size(), 2u) << "the manifest and the archive";
+  for (const auto& request : proxy.requests()) EXPECT_EQ(nlohmann::json::parse(request)["connect"], connect);
+
+  auto excluded = options();
+  excluded.http.no_proxy = "127.0.0.1";
+  ASSERT_TRUE(LinuxUpdaterService(excluded).check(server_->url(manifest_path)));
+  auto elsewhere = options();
+  TempDir other_root;
+  LocalServer other("proxy", other_root.path());
+  elsewhere.http.https_proxy = "http://127.0.0.1:" + std::to_string(other.port());
+  ASSERT_TRUE(LinuxUpdaterService(elsewhere).check(server_->url(manifest_path)));
+  EXPECT_EQ(proxy.requests().size(), 2u) << "no_proxy and https_proxy win over the desktop's settings";
+  EXPECT_EQ(other.requests().size(), 1u);
+
+  g_settings_reset(settings, "mode");
+  g_settings_reset(settings, "ignore-hosts");
+  g_object_unref(https);
+  g_object_unref(settings);
 }
 
 TEST(HttpOptions, ReadTrustAndProxySettingsFromTheEnvironment) {
