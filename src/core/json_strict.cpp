@@ -49,7 +49,14 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
     return true;
   };
   try {
-    return json::parse(text.begin(), text.end(), check_keys);
+    auto parsed = json::parse(text.begin(), text.end(), check_keys);
+    // nlohmann takes a NUL byte for the end of the input, so a value that parsed may still have bytes
+    // after it. No NUL belongs in JSON text outside a string, so whatever follows one is trailing text.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return fail("unexpected NUL byte at offset " + std::to_string(nul) +
+                  " after the JSON value; expected end of input");
+    }
+    return parsed;
   } catch (const DuplicateKey& duplicate) {
     return fail("duplicate field `" + duplicate.key + "`");
   } catch (const TooDeep&) {

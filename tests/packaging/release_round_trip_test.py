@@ -336,7 +336,7 @@ class ReleaseRoundTripTest(unittest.TestCase):
             top = f"korvanta-desktop-0.2.0-linux-{self.arch()}"
             self.assertEqual({n.split("/", 1)[0] for n in names}, {top})
             marker = json.loads(archive.extractfile(f"{top}/.korvanta-bundle").read())
-            self.assertEqual(marker, {"version": "0.2.0"})
+            self.assertEqual(marker, {"version": "0.2.0", "arch": self.arch()})
             for part in ("bin/korvanta-desktop", f"share/applications/{IDENTIFIER}.desktop",
                          f"share/metainfo/{IDENTIFIER}.metainfo.xml",
                          f"share/icons/hicolor/scalable/apps/{IDENTIFIER}.svg",
@@ -619,7 +619,8 @@ class ReleaseRoundTripTest(unittest.TestCase):
             shell.stop()
 
         self.assertEqual(run(bundle / "bin" / "korvanta-desktop", "--version").stdout, "korvanta-desktop 0.2.0\n")
-        self.assertEqual(json.loads((bundle / ".korvanta-bundle").read_text()), {"version": "0.2.0"})
+        self.assertEqual(json.loads((bundle / ".korvanta-bundle").read_text()),
+                         {"version": "0.2.0", "arch": self.arch()})
         self.assertEqual(listing(apps), before_listing, "nothing beside the bundle changed")
         self.assertEqual((apps / "neighbour.txt").read_text(), "not part of the bundle")
 

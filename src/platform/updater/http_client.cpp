@@ -1,6 +1,7 @@
 #include "platform/updater/http_client.hpp"
 
 #include <curl/curl.h>
+#include <gio/gio.h>
 
 #include <cctype>
 #include <chrono>
@@ -87,6 +88,36 @@ std::string size_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// The proxy that the desktop's settings give for `url`, as GIO's default resolver reads them (GNOME's
+// settings, libproxy, the portal): the first one libcurl can use, or "" for a direct connection.
+Result<std::string> desktop_proxy_for(const std::string& url) {
+  GError* error = nullptr;
+  gchar** proxies = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
+  if (proxies == nullptr) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("cannot find the proxy for " + url + ": " + message);
+  }
+  std::string chosen;
+  for (gchar** proxy = proxies; *proxy != nullptr; ++proxy) {
+    const std::string text = *proxy;
+    const auto scheme = url_scheme(text);
+    if (scheme == "direct") break;
+    if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
+        scheme == "socks5" || scheme == "socks5h") {
+      chosen = text;
+      break;
+    }
+    // GIO's "socks" means any SOCKS version; libcurl needs one named.
+    if (scheme == "socks") {
+      chosen = "socks5" + text.substr(scheme.size());
+      break;
+    }
+  }
+  g_strfreev(proxies);
+  return chosen;
+}
+
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -135,7 +166,15 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_header.c_str()));
   const char* protocols = options.allow_http ? "http,https" : "https";
   const bool is_https = url_scheme(url_text) == "https";
-  const auto& proxy = is_https ? options.https_proxy : options.http_proxy;
+  // A proxy variable wins; without one, the desktop's settings decide, as they do for the web view.
+  std::string proxy;
+  if (const auto& variable = is_https ? options.https_proxy : options.http_proxy) {
+    proxy = *variable;
+  } else {
+    auto desktop = desktop_proxy_for(url_text);
+    if (!desktop) return std::unexpected(desktop.error());
+    proxy = std::move(*desktop);
+  }
 
   HttpResponse response;
   char error[CURL_ERROR_SIZE] = {};
@@ -157,8 +196,8 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
   if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
   if (options.ca_dir) curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_dir->c_str());
   // Set explicitly (an empty text turns proxies off) so libcurl's own partial reading of the
-  // environment never disagrees with ours.
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  // environment never disagrees with ours. no_proxy applies to the desktop's proxy too.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
   if (options.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, options.no_proxy->c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);

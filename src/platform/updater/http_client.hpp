@@ -1,7 +1,9 @@
 // A small HTTPS client for the updater, on libcurl.
 //
-// libcurl reads neither SSL_CERT_FILE/SSL_CERT_DIR nor the upper-case HTTP_PROXY, so the settings are
-// resolved here from the environment, the way users behind company proxies and private CAs expect.
+// libcurl reads neither SSL_CERT_FILE/SSL_CERT_DIR nor the upper-case HTTP_PROXY, nor the desktop's proxy
+// settings, so the settings are resolved here, the way users behind company proxies and private CAs
+// expect: from the environment, and for a request whose scheme has no proxy variable, from GIO's proxy
+// resolver (the settings the web view follows).
 #pragma once
 
 #include <atomic>

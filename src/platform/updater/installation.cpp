@@ -100,7 +100,7 @@ std::optional<std::string> detect_package_kind(const fs::path& executable,
   return std::nullopt;
 }
 
-Result<SemVer> parse_bundle_marker(std::string_view text) {
+Result<BundleMarker> parse_bundle_marker(std::string_view text) {
   const auto marker = nlohmann::json::parse(text, nullptr, false);
   if (!marker.is_object() || !marker.contains("version") || !marker["version"].is_string()) {
     return fail(std::string("the bundle marker ") + kBundleMarker + " names no version");
@@ -110,7 +110,14 @@ Result<SemVer> parse_bundle_marker(std::string_view text) {
     return fail(std::string("the bundle marker ") + kBundleMarker + " names no valid version",
                 version.error());
   }
-  return version;
+  BundleMarker parsed{std::move(*version), std::nullopt};
+  if (marker.contains("arch")) {
+    if (!marker["arch"].is_string() || marker["arch"].get<std::string>().empty()) {
+      return fail(std::string("the bundle marker ") + kBundleMarker + " names no valid architecture");
+    }
+    parsed.arch = marker["arch"].get<std::string>();
+  }
+  return parsed;
 }
 
 std::optional<std::string> trusted_appimage(const std::optional<std::string>& appimage,

@@ -23,12 +23,19 @@ std::string build_architecture();
 // The running executable, resolved.
 std::filesystem::path running_executable();
 
-// The marker file at the bundle's root. It is a JSON object naming the bundle's version,
-// {"version": "1.2.0"}, so an update archive says which release it holds under its signature.
+// The marker file at the bundle's root. It is a JSON object naming the bundle's version and the
+// architecture it was built for (a name of build_architecture()), {"version": "1.2.0", "arch": "x86_64"},
+// so an update archive says under its signature which release it holds and where it can run. Markers of
+// earlier releases name only the version.
 inline constexpr const char* kBundleMarker = ".korvanta-bundle";
 
-// The version a marker text names.
-Result<SemVer> parse_bundle_marker(std::string_view text);
+struct BundleMarker {
+  SemVer version;
+  std::optional<std::string> arch;  // none in markers of earlier releases
+};
+
+// What a marker text names.
+Result<BundleMarker> parse_bundle_marker(std::string_view text);
 
 // $APPIMAGE when it names the running executable itself. The variable is inherited by every program
 // that an AppImage starts, so on its own it does not say that this process runs from that file.

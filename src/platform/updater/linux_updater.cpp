@@ -1,5 +1,7 @@
 #include "platform/updater/linux_updater.hpp"
 
+#include <algorithm>
+
 #include "core/semver.hpp"
 #include "platform/updater/installation.hpp"
 #include "platform/updater/minisign.hpp"
@@ -24,6 +26,10 @@ void LinuxUpdaterService::stop() { stopped_.store(true); }
 
 namespace {
 std::unexpected<Error> stopped_failure() { return fail("the updater has stopped"); }
+
+// A manifest is a few hundred bytes. The archive's cap would let a hostile server fill hundreds of MiB of
+// memory with one that never ends.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 }  // namespace
 
 const LinuxUpdaterService::Installed& LinuxUpdaterService::installed() {
@@ -54,7 +60,9 @@ Result<std::optional<AvailableUpdate>> LinuxUpdaterService::check(std::string_vi
       !ok) {
     return std::unexpected(ok.error());
   }
-  auto response = http_get(url, "application/json", options_.http);
+  auto http = options_.http;
+  http.max_body_bytes = std::min(http.max_body_bytes, kMaxManifestBytes);
+  auto response = http_get(url, "application/json", http);
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::nullopt;
   if (response->status < 200 || response->status > 299) {
@@ -102,14 +110,21 @@ Result<std::string> LinuxUpdaterService::download(const AvailableUpdate& update)
   return std::move(response->body);
 }
 
-Result<SemVer> LinuxUpdaterService::archive_version(std::string_view archive) const {
-  auto marker = bundle_marker_in_archive(archive);
-  if (!marker) return std::unexpected(marker.error());
-  if (!*marker) {
+Result<SemVer> LinuxUpdaterService::archive_version(std::string_view archive) {
+  auto text = bundle_marker_in_archive(archive);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) {
     return fail(std::string("the update archive holds no bundle marker (") + kBundleMarker +
                 "), so it does not say which version it is");
   }
-  return parse_bundle_marker(**marker);
+  auto marker = parse_bundle_marker(**text);
+  if (!marker) return std::unexpected(marker.error());
+  const auto& arch = installed().target.arch;
+  if (marker->arch && *marker->arch != arch) {
+    return fail("the update archive is built for " + *marker->arch + ", but this installation runs on " +
+                arch);
+  }
+  return std::move(marker->version);
 }
 
 Status LinuxUpdaterService::verify(std::string_view archive, std::string_view signature) {

@@ -50,8 +50,9 @@ class LinuxUpdaterService final : public UpdaterService {
   // Looked up once, on first use: the dpkg lists are not cheap to read.
   const Installed& installed();
   Status check_transport(std::string_view url, std::string_view message) const;
-  // The version that the archive's bundle marker names.
-  Result<SemVer> archive_version(std::string_view archive) const;
+  // The version that the archive's bundle marker names; an archive built for another architecture than
+  // this installation's is refused.
+  Result<SemVer> archive_version(std::string_view archive);
 
   LinuxUpdaterOptions options_;
   std::once_flag installed_once_;

@@ -245,10 +245,14 @@ TEST(Installation, TrustsAppImageOnlyWhenItIsTheRunningExecutable) {
   }
 }
 
-TEST(Installation, ReadsTheVersionTheBundleMarkerNames) {
+TEST(Installation, ReadsTheVersionAndArchitectureTheBundleMarkerNames) {
   ASSERT_TRUE(parse_bundle_marker(R"({"version": "1.2.3-beta.1"})"));
-  EXPECT_EQ(parse_bundle_marker(R"({"version": "v1.2.3"})")->to_string(), "1.2.3");
-  for (const char* bad : {"", "1.2.3", "{}", R"({"version": 1})", R"({"version": "1.2"})", "[\"1.2.3\"]"}) {
+  const auto earlier = parse_bundle_marker(R"({"version": "v1.2.3"})");
+  EXPECT_EQ(earlier->version.to_string(), "1.2.3");
+  EXPECT_EQ(earlier->arch, std::nullopt);
+  EXPECT_EQ(parse_bundle_marker(R"({"version": "1.2.3", "arch": "aarch64"})")->arch, "aarch64");
+  for (const char* bad : {"", "1.2.3", "{}", R"({"version": 1})", R"({"version": "1.2"})", "[\"1.2.3\"]",
+                          R"({"version": "1.2.3", "arch": 64})", R"({"version": "1.2.3", "arch": ""})"}) {
     EXPECT_FALSE(parse_bundle_marker(bad)) << bad;
   }
 }

@@ -8,7 +8,8 @@ Each mode writes its port to ROOT/<mode>.port once it listens and appends one JS
 ROOT/<mode>.log. routes.json maps a path (query included, or the path alone) to
 {"status": int, "body": file name in ROOT or null, "stall": "before-headers" | "mid-body" | null,
  "delivery": "trickle" (one byte every 50 ms) | "unannounced" (no Content-Length; the connection's end
- ends the body) | null}.
+ ends the body) | "endless" (no Content-Length; the body is sent again and again until the client
+ leaves) | null}.
 """
 import http.server
 import json
@@ -51,6 +52,17 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(body)
+            self.close_connection = True
+            return
+        if delivery == "endless":
+            self.send_response(route["status"])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(body)
+            except OSError:
+                pass
             self.close_connection = True
             return
         if delivery == "trickle":

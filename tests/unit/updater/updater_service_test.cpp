@@ -1,6 +1,8 @@
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -12,6 +14,16 @@ namespace {
 
 using namespace korvanta::test_support;
 using ::testing::HasSubstr;
+
+// The desktop's proxy settings for this process alone: GSettings held in memory and read by GIO's GNOME
+// proxy resolver, as on a GNOME desktop. Set before main, ahead of the first request, which makes GIO pick
+// its default resolver once and for all.
+const bool desktop_settings_in_memory = [] {
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("GIO_USE_PROXY_RESOLVER", "gnome", 1);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  return true;
+}();
 
 // One HTTPS update server, certificate authority and signing key for the whole suite.
 class UpdaterService : public ::testing::Test {
@@ -62,6 +74,13 @@ class UpdaterService : public ::testing::Test {
   static inline MinisignKey* key_;
   static inline int counter_ = 0;
 };
+
+// A bundle archive whose marker names its architecture too, as releases make it.
+std::string bundle_archive_for(const std::string& version, const std::string& arch) {
+  return make_tar_gz({{"korvanta/bin/korvanta-desktop", TarEntry::File, "version " + version, 0755},
+                      {"korvanta/.korvanta-bundle", TarEntry::File,
+                       R"({"version": ")" + version + R"(", "arch": ")" + arch + "\"}\n"}});
+}
 
 struct CheckCase {
   const char* name;
@@ -281,6 +300,8 @@ TEST_F(UpdaterService, DownloadAcceptsOnlyTheSignedArchiveOfTheOfferedVersion) {
        "the bundle marker .korvanta-bundle names no version"},
       {"a marker with a bad version", make_bundle_archive("2.0.0", "two"),
        "the bundle marker .korvanta-bundle names no valid version"},
+      {"a release for another architecture", bundle_archive_for("2.0.0", "aarch64"),
+       "the update archive is built for aarch64, but this installation runs on x86_64"},
   };
   for (const auto& c : cases) {
     const auto path = unique_path("release.tar.gz");
@@ -321,6 +342,30 @@ TEST_F(UpdaterService, InstallsOnlyAVersionNewerThanTheRunningOne) {
   EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 1.0.1");
 }
 
+// A hostile server must not be able to install a bundle that cannot run here. Markers without an
+// architecture, from earlier releases of this line, are still read.
+TEST_F(UpdaterService, InstallsOnlyABundleBuiltForThisArchitecture) {
+  TempDir apps;
+  const auto bundle = apps.path() / "korvanta";
+  fs::create_directories(bundle / "bin");
+  write_file(bundle / "bin" / "korvanta-desktop", "version 1.0.0");
+  auto o = options("1.0.0");
+  o.bundle = bundle;
+  for (const char* foreign : {"aarch64", "x86", "riscv64"}) {
+    auto installed = LinuxUpdaterService(o).install(bundle_archive_for("2.0.0", foreign));
+    ASSERT_FALSE(installed) << foreign;
+    EXPECT_EQ(installed.error().message(), "the update archive is built for " + std::string(foreign) +
+                                               ", but this installation runs on x86_64");
+    EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 1.0.0") << foreign;
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps.path()), fs::directory_iterator()), 1)
+        << "nothing was staged for " << foreign;
+  }
+  ASSERT_TRUE(LinuxUpdaterService(o).install(bundle_archive_for("2.0.0", "x86_64")));
+  EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 2.0.0");
+  ASSERT_TRUE(LinuxUpdaterService(o).install(make_bundle_archive("2.0.1")));
+  EXPECT_EQ(read_file(bundle / "bin" / "korvanta-desktop"), "version 2.0.1");
+}
+
 TEST_F(UpdaterService, BoundsTheSizeAndTheDurationOfATransfer) {
   EXPECT_EQ(HttpOptions{}.max_body_bytes, std::size_t{512} << 20);
   const std::string body(100 << 10, 'x');
@@ -356,6 +401,22 @@ TEST_F(UpdaterService, BoundsTheSizeAndTheDurationOfATransfer) {
     ASSERT_FALSE(checked) << c.name << ": manifests are bounded the same way";
     EXPECT_EQ(checked.error().message(), c.message) << c.name;
   }
+}
+
+// A manifest is a few hundred bytes; a server that never stops sending one is cut off at 1 MiB, long
+// before the archive's cap.
+TEST_F(UpdaterService, CutsOffAManifestThatNeverEnds) {
+  const auto endless = unique_path("latest.json");
+  server_->route(endless, 200, std::string(64 << 10, ' '), std::nullopt, "endless");
+  auto checked = LinuxUpdaterService(options()).check(server_->url(endless));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "the server sent more than the limit of 1 MiB");
+
+  const auto announced = unique_path("latest.json");
+  server_->route(announced, 200, std::string((1 << 20) + 1, ' '));
+  checked = LinuxUpdaterService(options()).check(server_->url(announced));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "the server sent more than the limit of 1 MiB");
 }
 
 TEST_F(UpdaterService, VerifiesWithTheConfiguredKeyAndExplainsAMissingOne) {
@@ -402,6 +463,57 @@ TEST_F(UpdaterService, GoesThroughTheConfiguredProxyUnlessTheHostIsExcluded) {
   proxied.http.no_proxy = "127.0.0.1";
   ASSERT_TRUE(LinuxUpdaterService(proxied).check(server_->url(path)));
   EXPECT_EQ(proxy.requests().size(), 1u) << "no_proxy bypasses the proxy";
+}
+
+// The desktop's proxy (GIO's resolver, what the web view follows) carries the update requests when
+// no proxy variable is set; an explicit variable still wins.
+TEST_F(UpdaterService, GoesThroughTheDesktopsProxyUnlessTheEnvironmentSaysOtherwise) {
+  ASSERT_TRUE(desktop_settings_in_memory);
+  TempDir proxy_root;
+  LocalServer proxy("proxy", proxy_root.path());
+  GSettings* settings = g_settings_new("org.gnome.system.proxy");
+  GSettings* https = g_settings_new("org.gnome.system.proxy.https");
+  g_settings_set_string(https, "host", "127.0.0.1");
+  g_settings_set_int(https, "port", proxy.port());
+  const char* no_exceptions[] = {nullptr};
+  g_settings_set_strv(settings, "ignore-hosts", no_exceptions);  // the default spares the loopback address
+  g_settings_set_string(settings, "mode", "manual");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+
+  const auto archive = make_bundle_archive("2.0.0");
+  const auto archive_path = unique_path("release.tar.gz");
+  server_->route(archive_path, 200, archive);
+  const auto manifest_path = unique_path("latest.json");
+  server_->route(manifest_path, 200,
+                 R"({"version": "2.0.0", "url": ")" + server_->url(archive_path) + R"(", "signature": ")" +
+                     key_->sign(archive) + "\"}");
+  const auto connect = "127.0.0.1:" + std::to_string(server_->port());
+
+  LinuxUpdaterService updater(options());
+  auto offered = updater.check(server_->url(manifest_path));
+  ASSERT_TRUE(offered) << offered.error().message();
+  ASSERT_TRUE(offered->has_value());
+  auto downloaded = updater.download(**offered);
+  ASSERT_TRUE(downloaded) << downloaded.error().message();
+  ASSERT_EQ(proxy.requests().size(), 2u) << "the manifest and the archive";
+  for (const auto& request : proxy.requests()) EXPECT_EQ(nlohmann::json::parse(request)["connect"], connect);
+
+  auto excluded = options();
+  excluded.http.no_proxy = "127.0.0.1";
+  ASSERT_TRUE(LinuxUpdaterService(excluded).check(server_->url(manifest_path)));
+  auto elsewhere = options();
+  TempDir other_root;
+  LocalServer other("proxy", other_root.path());
+  elsewhere.http.https_proxy = "http://127.0.0.1:" + std::to_string(other.port());
+  ASSERT_TRUE(LinuxUpdaterService(elsewhere).check(server_->url(manifest_path)));
+  EXPECT_EQ(proxy.requests().size(), 2u) << "no_proxy and https_proxy win over the desktop's settings";
+  EXPECT_EQ(other.requests().size(), 1u);
+
+  g_settings_reset(settings, "mode");
+  g_settings_reset(settings, "ignore-hosts");
+  g_object_unref(https);
+  g_object_unref(settings);
 }
 
 TEST(HttpOptions, ReadTrustAndProxySettingsFromTheEnvironment) {
