@@ -30,6 +30,7 @@
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
+#include "platform/xdg/base_directories.hpp"
 #include "shell/apply.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
@@ -68,15 +69,10 @@ void print_failure(const char* what, const Error& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.chain().c_str());
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
-
 // --integrate and --remove-integration: the user's desktop entry, icons and link handler for the bundle
 // this executable lives in.
 int change_integration(CommandLineAction action, const AppConfig& config) {
-  auto data_home = user_data_home(environment);
+  auto data_home = xdg_data_home();
   if (!data_home) {
     print_failure("cannot find the user's data directory", data_home.error());
     return 1;
@@ -122,9 +118,8 @@ std::optional<int> run_command_line_action(std::span<const char* const> args) {
       std::printf("%s %s\n", kProgramName, config.version.c_str());
       return 0;
     case CommandLineAction::PrintHelp: {
-      const std::string scheme =
-          config.deep_link_schemes.empty() ? "korvanta" : config.deep_link_schemes.front();
-      std::fputs(help_text(kProgramName, config.product_name, scheme).c_str(), stdout);
+      std::fputs(help_text(kProgramName, config.product_name, primary_deep_link_scheme(config)).c_str(),
+                 stdout);
       return 0;
     }
     case CommandLineAction::Doctor: {
@@ -146,7 +141,7 @@ std::string working_directory() {
 // The token the desktop gave this launch for taking the focus (Wayland, then X11), or empty.
 std::string activation_token() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    if (auto value = environment(name); value && !value->empty()) return *value;
+    if (auto value = process_environment(name); value && !value->empty()) return *value;
   }
   return {};
 }

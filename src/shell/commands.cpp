@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/command_errors.hpp"
+#include "core/external_url.hpp"
 #include "core/routing.hpp"
 #include "core/url/url.hpp"
 #include "shell/apply.hpp"
@@ -288,14 +289,9 @@ Status desktop_open_main_window(App& app, std::optional<std::string_view> route)
 }
 
 Status desktop_open_external_url(App& app, std::string_view url) {
-  auto parsed = url::parse(url);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const std::string& scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto")
-    return fail("unsupported external URL scheme");
-  // The parser's serialisation, not the caller's text: the opener must see exactly the URL that was checked
-  // (raw text may carry blanks, tabs or newlines that the parser strips and the opener reads otherwise).
-  return app.url_opener().open(parsed->href());
+  auto checked = external_url(url);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return app.url_opener().open(*checked);
 }
 
 Result<DesktopRuntimeState> desktop_clear_deep_links(App& app, DesktopShellState& state) {

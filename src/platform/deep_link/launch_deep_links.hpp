@@ -2,17 +2,14 @@
 // process was started with, and those of later launches that the single-instance service hands over.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "shell/ports/deep_links.hpp"
+#include "shell/serial_worker.hpp"
 
 namespace korvanta {
 
@@ -46,18 +43,23 @@ class LaunchDeepLinks final : public DeepLinks {
 
  private:
   std::vector<url::Url> links_in(std::span<const std::string> arguments) const;
-  void deliver();
 
   const std::vector<std::string> schemes_;
   const std::vector<std::string> own_flags_;
   const std::vector<std::string> start_up_arguments_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<url::Url>> batches_;
+  // Set once, by `subscribe`, before the worker starts; read only by the worker's tasks.
   DeepLinkHandler handler_;
-  bool stopping_ = false;
-  std::thread thread_;
+  // Batches queue from the first later launch on, and are delivered once a handler subscribes.
+  SerialWorker delivery_{{
+      .queue_limit = SerialWorker::kUnbounded,
+      .at_stop = SerialWorker::AtStop::DropWaiting,
+      .start_on_first_post = false,
+      .stopped_message = "the deep-link service has stopped",
+      .full_message = "too many deep links are waiting",
+      .start_failure_message = "failed to start the deep-link service",
+  }};
+  bool subscribed_ = false;  // `subscribe` is called once, by the shell at start-up
 };
 
 }  // namespace korvanta
