@@ -35,14 +35,9 @@ class AlertWorker {
   void stop();
 
  private:
-  SerialWorker worker_{{
-      .queue_limit = kQueueLimit,
-      .at_stop = SerialWorker::AtStop::DropWaiting,
-      .start_on_first_post = true,
-      .stopped_message = "the alert worker has stopped",
-      .full_message = "too many alerts are waiting to be shown",
-      .start_failure_message = "failed to start the alert worker",
-  }};
+  SerialWorker worker_{{.name = "alert worker",
+                        .queue_limit = kQueueLimit,
+                        .full_message = "too many alerts are waiting to be shown"}};
 };
 
 }  // namespace korvanta

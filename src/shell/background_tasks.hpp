@@ -46,14 +46,7 @@ class BackgroundTasks {
   std::list<Task> tasks_;
 
   // Stopping runs the queue first: every task queued is a call that waits for its answer.
-  SerialWorker ordered_{{
-      .queue_limit = SerialWorker::kUnbounded,
-      .at_stop = SerialWorker::AtStop::RunWaiting,
-      .start_on_first_post = true,
-      .stopped_message = "background work has stopped",
-      .full_message = "too much background work is waiting",
-      .start_failure_message = "failed to start a thread",
-  }};
+  SerialWorker ordered_{{.name = "background worker", .at_stop = SerialWorker::AtStop::RunWaiting}};
 };
 
 }  // namespace korvanta

@@ -10,7 +10,7 @@ Status SerialWorker::start_locked() {
   try {
     thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
   } catch (const std::system_error& e) {
-    return fail(options_.start_failure_message, Error(e.what()));
+    return fail("failed to start the " + options_.name, Error(e.what()));
   }
   started_ = true;
   return {};
@@ -19,7 +19,7 @@ Status SerialWorker::start_locked() {
 Status SerialWorker::post(Task task) {
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return fail(options_.stopped_message);
+    if (stopped_) return fail("the " + options_.name + " has stopped");
     if (queue_.size() >= options_.queue_limit) return fail(options_.full_message);
     if (options_.start_on_first_post) {
       if (auto started = start_locked(); !started) return started;

@@ -31,15 +31,14 @@ class SerialWorker {
   };
 
   struct Options {
-    // Tasks waiting beyond this are refused.
+    // What the worker is, for its errors: "the <name> has stopped", "failed to start the <name>".
+    std::string name;
+    // Tasks waiting beyond this are refused with `full_message`.
     std::size_t queue_limit = kUnbounded;
+    std::string full_message = "too many tasks are waiting";
     AtStop at_stop = AtStop::DropWaiting;
     // False: the thread starts with `start`, and posts before it only queue.
     bool start_on_first_post = true;
-    // The errors `post` fails with.
-    std::string stopped_message = "the worker has stopped";
-    std::string full_message = "too many tasks are waiting";
-    std::string start_failure_message = "failed to start a thread";
   };
 
   explicit SerialWorker(Options options) : options_(std::move(options)) {}

@@ -35,8 +35,7 @@ class LaunchDeepLinks final : public DeepLinks {
   Result<std::vector<url::Url>> start_up_links() override;
   void subscribe(DeepLinkHandler handler) override;
 
-  // A later launch's whole argument list; its links become one batch. Any thread.
-  void take_launch_arguments(std::span<const std::string> arguments);
+  void take_launch_arguments(std::span<const std::string> arguments) override;
 
   // Ends the delivery thread once a batch being delivered has been handled; later batches are dropped.
   void stop();
@@ -51,14 +50,7 @@ class LaunchDeepLinks final : public DeepLinks {
   // Set once, by `subscribe`, before the worker starts; read only by the worker's tasks.
   DeepLinkHandler handler_;
   // Batches queue from the first later launch on, and are delivered once a handler subscribes.
-  SerialWorker delivery_{{
-      .queue_limit = SerialWorker::kUnbounded,
-      .at_stop = SerialWorker::AtStop::DropWaiting,
-      .start_on_first_post = false,
-      .stopped_message = "the deep-link service has stopped",
-      .full_message = "too many deep links are waiting",
-      .start_failure_message = "failed to start the deep-link service",
-  }};
+  SerialWorker delivery_{{.name = "deep-link service", .start_on_first_post = false}};
   bool subscribed_ = false;  // `subscribe` is called once, by the shell at start-up
 };
 

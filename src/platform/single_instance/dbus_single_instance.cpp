@@ -59,14 +59,7 @@ struct DbusSingleInstance::Listener {
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::thread thread;
-  SerialWorker deliverer{{
-      .queue_limit = SerialWorker::kUnbounded,
-      .at_stop = SerialWorker::AtStop::DropWaiting,
-      .start_on_first_post = true,
-      .stopped_message = "the single-instance service has stopped",
-      .full_message = "too many launches are waiting",
-      .start_failure_message = "failed to start the single-instance service",
-  }};
+  SerialWorker deliverer{{.name = "single-instance service"}};
 
   ~Listener() {
     stop();

@@ -51,7 +51,6 @@ struct Application::Impl {
   bool ran = false;
   bool exiting = false;
   int exit_code = 0;
-  std::optional<int> end_start_up_code;
   std::optional<Error> setup_error;
 
   std::mutex state_mutex;  // guards `state`
@@ -69,6 +68,7 @@ struct Application::Impl {
   std::unique_ptr<Windows> windows_port;
   std::unique_ptr<EventSink> events_port;
   std::unique_ptr<Tray> no_tray;
+  std::unique_ptr<LauncherBadge> no_launcher_badge;
   std::unique_ptr<DeepLinks> missing_deep_links;
   std::unique_ptr<Notifier> missing_notifier;
   std::unique_ptr<LaunchAtLogin> missing_launch_at_login;

@@ -25,7 +25,7 @@ TEST(SerialWorker, StoppingRunsOrDropsTheWaitingTasksAsConfigured) {
     auto released = release_first.get_future().share();
     std::thread stopper;
     {
-      SerialWorker worker({.at_stop = at_stop});
+      SerialWorker worker({.name = "test worker", .at_stop = at_stop});
       ASSERT_TRUE(worker.post([&, released](std::stop_token) {
         first_started.set_value();
         released.wait();
@@ -53,7 +53,7 @@ TEST(SerialWorker, StoppingRunsOrDropsTheWaitingTasksAsConfigured) {
 
 TEST(SerialWorker, TasksPostedBeforeAnExplicitStartWaitForIt) {
   std::atomic<int> ran = 0;
-  SerialWorker worker({.start_on_first_post = false});
+  SerialWorker worker({.name = "test worker", .start_on_first_post = false});
   ASSERT_TRUE(worker.post([&](std::stop_token) { ++ran; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ran.load(), 0);
