@@ -213,17 +213,10 @@ int run(std::span<const char* const> args) {
   // still running, which use the application.
   std::unique_ptr<webview::Application> app;
   BackgroundTasks background;
-  builder.commands(desktop_command_names(),
-                   [&background](webview::Application& application, webview::CommandCall call,
-                                 webview::CommandReply reply) {
-                     dispatch_desktop_command(
-                         application, call.command, call.args,
-                         [reply = std::move(reply)](Result<std::string> answer) {
-                           if (!answer) return reply(std::unexpected(std::move(answer.error())));
-                           reply(nlohmann::ordered_json::parse(*answer));
-                         },
-                         background);
-                   });
+  builder.commands(desktop_command_names(), [&background](webview::Application& application,
+                                                          webview::CommandCall call, CommandReply reply) {
+    dispatch_desktop_command(application, call.command, call.args, std::move(reply), background);
+  });
 
   auto built = builder.build(std::move(*context));
   if (!built) {

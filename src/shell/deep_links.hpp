@@ -1,4 +1,6 @@
-// Deep links of the korvanta scheme, and later launches of the program.
+// Deep links of the korvanta scheme, and later launches of the program. Start-up links are handled by the
+// setup hook on the main thread; later links on the deep-link service's delivery thread, and later launches
+// on the single-instance service's thread.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "shell/ports/app.hpp"
+#include "shell/ports/command_reply.hpp"
 
 namespace korvanta {
 
@@ -79,11 +80,8 @@ struct CommandCall {
   nlohmann::json args;  // always an object ({} when the page sent none)
 };
 
-// Answers one call; call it exactly once, from any thread, now or later. An error reaches the page as its
-// message alone.
-// Results and event payloads keep their keys in the order they were written (records are sent with their
-// keys in declaration order).
-using CommandReply = std::function<void(Result<nlohmann::ordered_json>)>;
+// Answers one call (shell/ports/command_reply.hpp). An error reaches the page as its message alone.
+using korvanta::CommandReply;
 // Runs on the main thread for every admitted call of a shell command.
 using CommandHandler = std::function<void(Application&, CommandCall, CommandReply)>;
 using SetupHook = std::function<Status(Application&)>;
