@@ -30,7 +30,8 @@ class QuietApp final : public App,
                        LaunchAtLogin,
                        UrlOpener,
                        UpdaterService,
-                       DeepLinks {
+                       DeepLinks,
+                       LauncherBadge {
  public:
   DesktopShellState* holder = nullptr;
 
@@ -43,6 +44,7 @@ class QuietApp final : public App,
   UrlOpener& url_opener() override { return *this; }
   UpdaterService& updater() override { return *this; }
   DeepLinks& deep_links() override { return *this; }
+  LauncherBadge& launcher_badge() override { return *this; }
   std::optional<Image> default_window_icon() override { return std::nullopt; }
   std::string version() override { return "0.1.0"; }
   void request_exit(int) override {}
@@ -65,6 +67,10 @@ class QuietApp final : public App,
     benchmark::DoNotOptimize(text.data());
     return {};
   }
+  Status show_count(std::int64_t count) override {
+    benchmark::DoNotOptimize(count);
+    return {};
+  }
   Status emit(std::string_view, std::string_view payload) override {
     benchmark::DoNotOptimize(payload.data());
     return {};
@@ -81,6 +87,7 @@ class QuietApp final : public App,
   void stop() override {}
   Result<std::vector<url::Url>> start_up_links() override { return std::vector<url::Url>{}; }
   void subscribe(DeepLinkHandler) override {}
+  void take_launch_arguments(std::span<const std::string>) override {}
 };
 
 class TempDir {

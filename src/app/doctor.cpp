@@ -9,8 +9,12 @@
 #include <optional>
 
 #include "platform/autostart/xdg_autostart.hpp"
+#include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/store/json_file_store.hpp"
+#include "platform/tray/sni_properties.hpp"
 #include "platform/updater/installation.hpp"
+#include "platform/xdg/base_directories.hpp"
+#include "platform/xdg/desktop_entry.hpp"
 
 namespace korvanta {
 namespace {
@@ -51,7 +55,9 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 }
 
 std::vector<DoctorCheck> tray_checks(GDBusConnection* bus) {
-  constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  const std::string watcher_name(sni::kWatcherName);
+  const std::string watcher_path(sni::kWatcherPath);
+  const char* const kWatcher = watcher_name.c_str();
   if (!has_owner(bus, kWatcher)) {
     return {{"tray watcher", Verdict::Warning,
              "none: the tray icon appears once a panel that hosts status notifier items starts"},
@@ -59,7 +65,7 @@ std::vector<DoctorCheck> tray_checks(GDBusConnection* bus) {
   }
   DoctorCheck watcher{"tray watcher", Verdict::Ok, kWatcher};
   DoctorCheck host{"tray host", Verdict::Warning, "none registered: no panel shows the icon"};
-  GVariant* reply = call(bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+  GVariant* reply = call(bus, kWatcher, watcher_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), "(v)");
   if (reply != nullptr) {
     GVariant* value = nullptr;
@@ -74,8 +80,8 @@ std::vector<DoctorCheck> tray_checks(GDBusConnection* bus) {
 }
 
 DoctorCheck notification_check(GDBusConnection* bus) {
-  constexpr const char* kName = "org.freedesktop.Notifications";
-  constexpr const char* kPath = "/org/freedesktop/Notifications";
+  constexpr const char* kName = kNotificationsName;
+  constexpr const char* kPath = kNotificationsPath;
   std::string failure;
   // Started on demand when the bus can activate one, as the first alert would.
   GVariant* info = call(bus, kName, kPath, kName, "GetServerInformation", nullptr, "(ssss)", &failure);
@@ -101,41 +107,20 @@ DoctorCheck notification_check(GDBusConnection* bus) {
   return {"notifications", Verdict::Ok, detail};
 }
 
-// The program an Exec value starts, or empty.
-std::string exec_program(const char* exec) {
-  gchar** argv = nullptr;
-  if (exec == nullptr || !g_shell_parse_argv(exec, nullptr, &argv, nullptr)) return {};
-  std::string program = argv[0];
-  g_strfreev(argv);
-  return program;
-}
-
-// The program the Exec of the desktop entry text `text` starts.
-std::string entry_program(const std::string& text) {
-  GKeyFile* file = g_key_file_new();
-  std::string program;
-  if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
-    program = exec_program(exec);
-    g_free(exec);
-  }
-  g_key_file_free(file);
-  return program;
-}
-
 bool same_file(const std::string& a, const fs::path& b) {
   std::error_code error;
   return !a.empty() && fs::equivalent(a, b, error);
 }
 
 DoctorCheck link_handler_check(const AppConfig& config, const fs::path& this_program) {
-  const std::string scheme = config.deep_link_schemes.empty() ? "korvanta" : config.deep_link_schemes.front();
+  const std::string scheme = primary_deep_link_scheme(config);
   const std::string what = scheme + ":// handler";
   GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
   if (handler == nullptr) return {what, Verdict::Warning, "none: links of " + scheme + ":// open nothing"};
   const char* id = g_app_info_get_id(handler);
   const std::string entry = id != nullptr ? id : "(an entry without a name)";
-  const std::string program = exec_program(g_app_info_get_commandline(handler));
+  const char* commandline = g_app_info_get_commandline(handler);
+  const std::string program = program_of_exec(commandline != nullptr ? commandline : "");
   g_object_unref(handler);
   if (entry != config.identifier + ".desktop")
     return {what, Verdict::Warning, entry + ", another application"};
@@ -151,9 +136,9 @@ DoctorCheck autostart_check(const AppConfig& config) {
   gsize length = 0;
   if (!g_file_get_contents(path.c_str(), &text, &length, nullptr))
     return {"launch at login", Verdict::Ok, "off"};
-  const std::string found = entry_program(std::string(text, length));
+  const std::string found = program_of_desktop_entry(std::string(text, length));
   g_free(text);
-  const std::string expected = entry_program(autostart->entry_text());
+  const std::string expected = program_of_desktop_entry(autostart->entry_text());
   if (found == expected) return {"launch at login", Verdict::Ok, "on: " + path.string()};
   return {"launch at login", Verdict::Warning,
           "on, but " + path.string() + " starts " + (found.empty() ? "nothing" : found) +
@@ -230,8 +215,9 @@ std::vector<DoctorCheck> examine_desktop(const AppConfig& config, const std::str
   checks.push_back(installation_check());
   auto data = user_data_directory(config.identifier);
   checks.push_back(directory_check("data directory", data ? std::optional(*data) : std::nullopt, true));
-  checks.push_back(
-      directory_check("cache directory", fs::path(g_get_user_cache_dir()) / config.identifier, false));
+  auto cache = xdg_cache_home();
+  checks.push_back(directory_check("cache directory",
+                                   cache ? std::optional(*cache / config.identifier) : std::nullopt, false));
   checks.push_back({"web engine", Verdict::Ok, engine});
   return checks;
 }

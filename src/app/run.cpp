@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,13 +21,14 @@
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/opener/xdg_url_opener.hpp"
 #include "platform/single_instance/dbus_single_instance.hpp"
-#include "platform/store/json_file_store.hpp"
+#include "platform/store/store_service.hpp"
 #include "platform/store/stored_window_memory.hpp"
 #include "platform/tray/status_notifier_tray.hpp"
 #include "platform/updater/installation.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
+#include "platform/xdg/base_directories.hpp"
 #include "shell/apply.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
@@ -43,40 +42,14 @@ namespace {
 constexpr int kStartFailure = 101;
 constexpr const char* kProgramName = "korvanta-desktop";
 
-// The persistent store service: opens state files in the application's data directory by name and keeps
-// each open for the life of the process.
-class StoreService {
- public:
-  explicit StoreService(std::string identifier) : identifier_(std::move(identifier)) {}
-
-  Result<std::shared_ptr<Store>> open(std::string_view file_name) {
-    std::lock_guard lock(mutex_);
-    if (auto it = open_.find(file_name); it != open_.end()) return it->second;
-    auto store = open_user_store(identifier_, file_name);
-    if (!store) return store;
-    open_.emplace(std::string(file_name), *store);
-    return store;
-  }
-
- private:
-  std::string identifier_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Store>, std::less<>> open_;
-};
-
 void print_failure(const char* what, const Error& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.chain().c_str());
-}
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
 // --integrate and --remove-integration: the user's desktop entry, icons and link handler for the bundle
 // this executable lives in.
 int change_integration(CommandLineAction action, const AppConfig& config) {
-  auto data_home = user_data_home(environment);
+  auto data_home = xdg_data_home();
   if (!data_home) {
     print_failure("cannot find the user's data directory", data_home.error());
     return 1;
@@ -122,9 +95,8 @@ std::optional<int> run_command_line_action(std::span<const char* const> args) {
       std::printf("%s %s\n", kProgramName, config.version.c_str());
       return 0;
     case CommandLineAction::PrintHelp: {
-      const std::string scheme =
-          config.deep_link_schemes.empty() ? "korvanta" : config.deep_link_schemes.front();
-      std::fputs(help_text(kProgramName, config.product_name, scheme).c_str(), stdout);
+      std::fputs(help_text(kProgramName, config.product_name, primary_deep_link_scheme(config)).c_str(),
+                 stdout);
       return 0;
     }
     case CommandLineAction::Doctor: {
@@ -146,7 +118,7 @@ std::string working_directory() {
 // The token the desktop gave this launch for taking the focus (Wayland, then X11), or empty.
 std::string activation_token() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    if (auto value = environment(name); value && !value->empty()) return *value;
+    if (auto value = process_environment(name); value && !value->empty()) return *value;
   }
   return {};
 }
@@ -182,17 +154,14 @@ int run(std::span<const char* const> args) {
                                         std::vector<std::string>{std::string(kMinimizedArgument)}, arguments);
 
   // The single-instance service, before every other: a later launch hands its arguments over and ends
-  // here. The running instance's deep-link service takes the links among them; `handle_second_instance`
-  // brings a window forward once the application exists.
+  // here. The shell handles it once the application exists; before that, only its links are kept, for the
+  // shell's subscription.
   std::atomic<webview::Application*> running{nullptr};
   const SecondLaunch this_launch{arguments, working_directory(), activation_token()};
   auto single_instance =
       DbusSingleInstance::claim(identifier, this_launch, [&running, deep_links](const SecondLaunch& launch) {
-        webview::Application* app = running.load();
-        // Before any window of this launch comes forward.
-        if (app != nullptr) app->use_activation_token(launch.activation_token);
+        if (webview::Application* app = running.load()) return handle_second_launch(*app, launch);
         deep_links->take_launch_arguments(launch.arguments);
-        if (app != nullptr) handle_second_instance(*app);
       });
   if (!single_instance) {
     std::fprintf(stderr, "single instance unavailable (%s): this launch runs as an instance of its own\n",
@@ -216,8 +185,11 @@ int run(std::span<const char* const> args) {
   }
   builder.service<UpdaterService>(
       std::make_shared<LinuxUpdaterService>(LinuxUpdaterOptions::from_config(context->config())));
-  // The toolkit's tray, which the setup hook creates the icon with.
+  // The toolkit's tray, which the setup hook creates the icon with, and the count on the launcher icon,
+  // which the apply path sets beside the tray's.
   builder.service<Tray>(std::make_shared<StatusNotifierTray>());
+  auto launcher = std::make_shared<UnityLauncherEntry>(identifier + ".desktop");
+  builder.service<LauncherBadge>(launcher);
   // After the services of the shell: where the windows were, and their zoom, in the state file beside
   // the shell's record.
   builder.service<webview::WindowMemory>(
@@ -241,17 +213,10 @@ int run(std::span<const char* const> args) {
   // still running, which use the application.
   std::unique_ptr<webview::Application> app;
   BackgroundTasks background;
-  builder.commands(desktop_command_names(),
-                   [&background](webview::Application& application, webview::CommandCall call,
-                                 webview::CommandReply reply) {
-                     dispatch_desktop_command(
-                         application, call.command, call.args,
-                         [reply = std::move(reply)](Result<std::string> answer) {
-                           if (!answer) return reply(std::unexpected(std::move(answer.error())));
-                           reply(nlohmann::ordered_json::parse(*answer));
-                         },
-                         background);
-                   });
+  builder.commands(desktop_command_names(), [&background](webview::Application& application,
+                                                          webview::CommandCall call, CommandReply reply) {
+    dispatch_desktop_command(application, call.command, call.args, std::move(reply), background);
+  });
 
   auto built = builder.build(std::move(*context));
   if (!built) {
@@ -260,16 +225,6 @@ int run(std::span<const char* const> args) {
   }
   app = std::move(*built);
   running = app.get();
-
-  // The unread count on the launcher icon follows every state the pages hear of; pages cannot send
-  // that event themselves.
-  auto launcher = std::make_shared<UnityLauncherEntry>(identifier + ".desktop");
-  app->listen(std::string(kStateChangedEvent),
-              [launcher](std::string_view, const nlohmann::ordered_json& state) {
-                const auto unread = state.find("unreadCount");
-                const bool known = unread != state.end() && unread->is_number_integer();
-                (void)launcher->show_count(known ? unread->get<std::int64_t>() : 0);
-              });
 
   auto code = app->run([](webview::Application& application, webview::RunEvent& event) {
     if (event.kind() == webview::RunEvent::Kind::ExitRequested && handle_exit_request(application)) {

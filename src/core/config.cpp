@@ -181,4 +181,8 @@ Result<AppConfig> parse_app_config(std::string_view document) {
   return config;
 }
 
+std::string primary_deep_link_scheme(const AppConfig& config) {
+  return config.deep_link_schemes.empty() ? "korvanta" : config.deep_link_schemes.front();
+}
+
 }  // namespace korvanta

@@ -60,4 +60,7 @@ struct AppConfig {
 
 Result<AppConfig> parse_app_config(std::string_view document);
 
+// The scheme of the program's own links: the first configured one, else "korvanta".
+std::string primary_deep_link_scheme(const AppConfig& config);
+
 }  // namespace korvanta

@@ -165,6 +165,10 @@ DesktopRuntimeState DesktopRuntimeState::create(std::string remote_origin, std::
 }
 
 std::string to_json_text(const DesktopRuntimeState& s) {
+  return to_ordered_json(s).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+ordered_json to_ordered_json(const DesktopRuntimeState& s) {
   ordered_json o = ordered_json::object();
   o["isNativeDesktop"] = s.is_native_desktop;
   o["isStandalonePwa"] = s.is_standalone_pwa;
@@ -193,7 +197,7 @@ std::string to_json_text(const DesktopRuntimeState& s) {
   o["recentNotifications"] = std::move(notifications);
   // Text that is not UTF-8 (it can only come from outside, e.g. a command line) is written as U+FFFD
   // rather than making the whole state unsendable.
-  return o.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return o;
 }
 
 json to_json_value(const StoredDesktopState& s) {

@@ -118,6 +118,8 @@ struct DesktopRemoteStateSyncPayload {
 // The compact JSON text of the runtime state, keys in declaration order: the payload of the
 // state-changed event and of every command that returns the state.
 std::string to_json_text(const DesktopRuntimeState& state);
+// The same as a value, for answers that are serialised once, where they are sent.
+nlohmann::ordered_json to_ordered_json(const DesktopRuntimeState& state);
 
 // The stored state as a generic JSON value; its object keys are kept in byte order.
 nlohmann::json to_json_value(const StoredDesktopState& state);

@@ -2,15 +2,11 @@
 // server and a slow or hung server cannot pile up threads.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 
 #include "core/error.hpp"
 #include "shell/ports/notifier.hpp"
+#include "shell/serial_worker.hpp"
 
 namespace korvanta {
 
@@ -39,17 +35,9 @@ class AlertWorker {
   void stop();
 
  private:
-  struct Pending {
-    Notifier* notifier = nullptr;
-    NativeNotification alert;
-  };
-  void run(std::stop_token stop);
-
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable_any wake_;
-  std::deque<Pending> queue_;
-  bool stopped_ = false;
-  std::jthread thread_;
+  SerialWorker worker_{{.name = "alert worker",
+                        .queue_limit = kQueueLimit,
+                        .full_message = "too many alerts are waiting to be shown"}};
 };
 
 }  // namespace korvanta

@@ -59,10 +59,11 @@ class ApplyPath {
     return {};
   }
 
-  // Whoever finds the tray idle sets it, then keeps setting it while newer counts arrive; the others
-  // only leave their counts. So the tray ends with the newest counts, and no lock is held across a tray
-  // call (which may have to wait for the main thread).
-  static void refresh_tray(DesktopShellState& state, Tray& tray, const DesktopRuntimeState& next) {
+  // The tray and the launcher icon show the counts. Whoever finds them idle sets them, then keeps setting
+  // them while newer counts arrive; the others only leave their counts. So both end with the newest
+  // counts, and no lock is held across a tray call (which may have to wait for the main thread).
+  static void refresh_tray(DesktopShellState& state, Tray& tray, LauncherBadge& launcher,
+                           const DesktopRuntimeState& next) {
     {
       std::lock_guard lock(state.tray_mutex_);
       if (next.revision.value < state.tray_revision_) return;
@@ -82,11 +83,12 @@ class ApplyPath {
         counts = *state.tray_pending_;
         state.tray_pending_.reset();
       }
-      // A missing tray and failures to set it are not errors.
+      // A missing tray and failures to set it or the launcher count are not errors.
       if (tray.exists(kTrayId)) {
         (void)tray.set_tooltip(kTrayId, tray_tooltip(counts.unread, counts.critical));
         (void)tray.set_title(kTrayId, std::to_string(counts.unread));
       }
+      (void)launcher.show_count(counts.unread);
     }
   }
 
@@ -147,7 +149,7 @@ Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState ne
   }
 
   if (auto saved = ApplyPath::persist(*state); !saved) return std::unexpected(saved.error());
-  ApplyPath::refresh_tray(*state, app.tray(), next);
+  ApplyPath::refresh_tray(*state, app.tray(), app.launcher_badge(), next);
   if (auto sent = ApplyPath::publish(*state, app.events(), next); !sent) return std::unexpected(sent.error());
   return next;
 }

@@ -1,6 +1,6 @@
 // The one path by which a changed runtime state takes effect: it becomes the current state, raises a
-// native alert for a new unread notification, is saved to the state file, shows in the tray and goes
-// to every page as "korvanta://state-changed".
+// native alert for a new unread notification, is saved to the state file, shows in the tray and on the
+// launcher icon, and goes to every page as "korvanta://state-changed".
 #pragma once
 
 #include <cstdint>

@@ -13,12 +13,7 @@ Result<std::thread> start_thread(std::function<void()> body) {
 }
 
 BackgroundTasks::~BackgroundTasks() {
-  {
-    std::lock_guard lock(ordered_mutex_);
-    stopping_ = true;
-  }
-  ordered_wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  ordered_.stop();
   std::list<Task> tasks;
   {
     std::lock_guard lock(mutex_);
@@ -49,32 +44,7 @@ Status BackgroundTasks::run(std::function<void()> task) {
 }
 
 Status BackgroundTasks::run_in_order(std::function<void()> task) {
-  {
-    std::lock_guard lock(ordered_mutex_);
-    if (stopping_) return fail("background work has stopped");
-    if (!worker_.joinable()) {
-      auto worker = start_thread([this] { run_ordered_tasks(); });
-      if (!worker) return std::unexpected(std::move(worker.error()));
-      worker_ = std::move(*worker);
-    }
-    ordered_.push_back(std::move(task));
-  }
-  ordered_wake_.notify_one();
-  return {};
-}
-
-void BackgroundTasks::run_ordered_tasks() {
-  std::unique_lock lock(ordered_mutex_);
-  for (;;) {
-    ordered_wake_.wait(lock, [this] { return stopping_ || !ordered_.empty(); });
-    // Stopping drains the queue first: every task queued is a call that waits for its answer.
-    if (ordered_.empty()) return;
-    auto task = std::move(ordered_.front());
-    ordered_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
-  }
+  return ordered_.post([task = std::move(task)](std::stop_token) { task(); });
 }
 
 }  // namespace korvanta

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "shell/serial_worker.hpp"
 
 namespace korvanta {
 
@@ -42,16 +41,12 @@ class BackgroundTasks {
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
   };
   void reap_finished();  // with `mutex_` held
-  void run_ordered_tasks();
 
   std::mutex mutex_;
   std::list<Task> tasks_;
 
-  std::mutex ordered_mutex_;  // guards the members below
-  std::condition_variable ordered_wake_;
-  std::deque<std::function<void()>> ordered_;
-  std::thread worker_;
-  bool stopping_ = false;
+  // Stopping runs the queue first: every task queued is a call that waits for its answer.
+  SerialWorker ordered_{{.name = "background worker", .at_stop = SerialWorker::AtStop::RunWaiting}};
 };
 
 }  // namespace korvanta

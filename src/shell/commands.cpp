@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/command_errors.hpp"
+#include "core/external_url.hpp"
 #include "core/routing.hpp"
 #include "core/url/url.hpp"
 #include "shell/apply.hpp"
@@ -27,7 +28,7 @@ constexpr std::size_t kMaxRecentNotifications = 8;
 // Background: update work, a task of its own.
 enum class Execution { Synchronous, InOrder, Background };
 
-using Handler = Result<std::string> (*)(App&, const json& args);
+using Handler = CommandAnswer (*)(App&, const json& args);
 
 struct Command {
   std::string_view name;
@@ -93,25 +94,25 @@ Result<DesktopShellState*> state_param(App& app, std::string_view command) {
 
 // --- answers ----------------------------------------------------------------------------------------
 
-Result<std::string> state_answer(Result<DesktopRuntimeState> state) {
+CommandAnswer state_answer(Result<DesktopRuntimeState> state) {
   if (!state) return std::unexpected(std::move(state.error()));
-  return to_json_text(*state);
+  return to_ordered_json(*state);
 }
 
-Result<std::string> null_answer(Status status) {
+CommandAnswer null_answer(Status status) {
   if (!status) return std::unexpected(std::move(status.error()));
-  return std::string("null");
+  return nullptr;
 }
 
 // --- the table --------------------------------------------------------------------------------------
 
-Result<std::string> get_state_command(App& app, const json&) {
+CommandAnswer get_state_command(App& app, const json&) {
   auto state = state_param(app, "desktop_get_state");
   if (!state) return std::unexpected(std::move(state.error()));
-  return to_json_text(desktop_get_state(**state));
+  return to_ordered_json(desktop_get_state(**state));
 }
 
-Result<std::string> update_preferences_command(App& app, const json& args) {
+CommandAnswer update_preferences_command(App& app, const json& args) {
   constexpr std::string_view name = "desktop_update_preferences";
   auto state = state_param(app, name);
   if (!state) return std::unexpected(std::move(state.error()));
@@ -120,7 +121,7 @@ Result<std::string> update_preferences_command(App& app, const json& args) {
   return state_answer(desktop_update_preferences(app, **state, *updates));
 }
 
-Result<std::string> sync_remote_state_command(App& app, const json& args) {
+CommandAnswer sync_remote_state_command(App& app, const json& args) {
   constexpr std::string_view name = "desktop_sync_remote_state";
   auto state = state_param(app, name);
   if (!state) return std::unexpected(std::move(state.error()));
@@ -129,37 +130,37 @@ Result<std::string> sync_remote_state_command(App& app, const json& args) {
   return state_answer(desktop_sync_remote_state(app, **state, *payload));
 }
 
-Result<std::string> show_control_center_command(App& app, const json& args) {
+CommandAnswer show_control_center_command(App& app, const json& args) {
   auto route = optional_string_arg(args, "route", "desktop_show_control_center");
   if (!route) return std::unexpected(std::move(route.error()));
   return null_answer(desktop_show_control_center(app, *route));
 }
 
-Result<std::string> open_main_window_command(App& app, const json& args) {
+CommandAnswer open_main_window_command(App& app, const json& args) {
   auto route = optional_string_arg(args, "route", "desktop_open_main_window");
   if (!route) return std::unexpected(std::move(route.error()));
   return null_answer(desktop_open_main_window(app, *route));
 }
 
-Result<std::string> check_for_updates_command(App& app, const json&) {
+CommandAnswer check_for_updates_command(App& app, const json&) {
   auto state = state_param(app, "desktop_check_for_updates");
   if (!state) return std::unexpected(std::move(state.error()));
   return state_answer(desktop_check_for_updates(app, **state));
 }
 
-Result<std::string> install_update_command(App& app, const json&) {
+CommandAnswer install_update_command(App& app, const json&) {
   auto state = state_param(app, "desktop_install_update");
   if (!state) return std::unexpected(std::move(state.error()));
   return state_answer(desktop_install_update(app, **state));
 }
 
-Result<std::string> open_external_url_command(App& app, const json& args) {
+CommandAnswer open_external_url_command(App& app, const json& args) {
   auto url = required_string_arg(args, "url", "desktop_open_external_url");
   if (!url) return std::unexpected(std::move(url.error()));
   return null_answer(desktop_open_external_url(app, *url));
 }
 
-Result<std::string> clear_deep_links_command(App& app, const json&) {
+CommandAnswer clear_deep_links_command(App& app, const json&) {
   auto state = state_param(app, "desktop_clear_deep_links");
   if (!state) return std::unexpected(std::move(state.error()));
   return state_answer(desktop_clear_deep_links(app, **state));
@@ -184,7 +185,7 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-Result<std::string> run_command(App& app, const Command& command, const json& args) {
+CommandAnswer run_command(App& app, const Command& command, const json& args) {
   static const json empty = json::object();
   if (args.is_null()) return command.handler(app, empty);
   if (!args.is_object()) {
@@ -203,7 +204,7 @@ std::vector<std::string> desktop_command_names() {
 
 // --- dispatch ---------------------------------------------------------------------------------------
 
-void dispatch_desktop_command(App& app, std::string_view name, const json& args, CommandReplyFn reply,
+void dispatch_desktop_command(App& app, std::string_view name, const json& args, CommandReply reply,
                               BackgroundTasks& background) {
   const Command* command = find_command(name);
   if (command == nullptr) {
@@ -215,14 +216,14 @@ void dispatch_desktop_command(App& app, std::string_view name, const json& args,
     return;
   }
   // Shared, so the call is still answered when no thread could take it.
-  auto shared_reply = std::make_shared<CommandReplyFn>(std::move(reply));
+  auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
   auto task = [&app, command, args, shared_reply] { (*shared_reply)(run_command(app, *command, args)); };
   auto started = command->execution == Execution::InOrder ? background.run_in_order(std::move(task))
                                                           : background.run(std::move(task));
   if (!started) (*shared_reply)(std::unexpected(std::move(started.error())));
 }
 
-Result<std::string> run_desktop_command(App& app, std::string_view name, const json& args) {
+CommandAnswer run_desktop_command(App& app, std::string_view name, const json& args) {
   const Command* command = find_command(name);
   if (command == nullptr) return std::unexpected(command_not_found(name));
   return run_command(app, *command, args);
@@ -288,14 +289,9 @@ Status desktop_open_main_window(App& app, std::optional<std::string_view> route)
 }
 
 Status desktop_open_external_url(App& app, std::string_view url) {
-  auto parsed = url::parse(url);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const std::string& scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto")
-    return fail("unsupported external URL scheme");
-  // The parser's serialisation, not the caller's text: the opener must see exactly the URL that was checked
-  // (raw text may carry blanks, tabs or newlines that the parser strips and the opener reads otherwise).
-  return app.url_opener().open(parsed->href());
+  auto checked = external_url(url);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return app.url_opener().open(*checked);
 }
 
 Result<DesktopRuntimeState> desktop_clear_deep_links(App& app, DesktopShellState& state) {

@@ -1,6 +1,6 @@
 // The commands that the two pages call. Each call carries a JSON object of named arguments and is
-// answered with compact JSON text or one error string. Which page may call what is decided by the
-// toolkit before a call gets here.
+// answered with a JSON value or one error string; the bridge serialises the value once, when it replies.
+// Which page may call what is decided by the toolkit before a call gets here.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include "core/contract.hpp"
 #include "core/error.hpp"
 #include "shell/background_tasks.hpp"
+#include "shell/ports/command_reply.hpp"
 
 namespace korvanta {
 
@@ -22,19 +23,16 @@ class DesktopShellState;
 // The command table, in its fixed order.
 std::vector<std::string> desktop_command_names();
 
-// The answer to one call: compact JSON text, or an error whose message goes to the page.
-using CommandReplyFn = std::function<void(Result<std::string>)>;
-
 // Runs command `name` with `args` (an object; null counts as an empty one) and answers through `reply`
 // exactly once: inline for the commands that only read (`desktop_get_state`, `desktop_open_external_url`),
 // from `background`'s one worker, in the order of the calls, for those that apply the state (so no state
 // file is written on the calling thread), and from a task of its own for the update commands. Argument
 // errors name the argument and the command, and nothing runs.
-void dispatch_desktop_command(App& app, std::string_view name, const nlohmann::json& args,
-                              CommandReplyFn reply, BackgroundTasks& background);
+void dispatch_desktop_command(App& app, std::string_view name, const nlohmann::json& args, CommandReply reply,
+                              BackgroundTasks& background);
 
 // The same, answered on the calling thread whatever the command.
-Result<std::string> run_desktop_command(App& app, std::string_view name, const nlohmann::json& args);
+CommandAnswer run_desktop_command(App& app, std::string_view name, const nlohmann::json& args);
 
 // The command bodies, once their arguments are decoded and the holder is found.
 DesktopRuntimeState desktop_get_state(DesktopShellState& state);

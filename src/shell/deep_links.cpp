@@ -33,6 +33,12 @@ Status handle_deep_link(App& app, const url::Url& link) {
   return show_control_center_window(app, target.route);
 }
 
+void handle_second_launch(App& app, const SecondLaunch& launch) {
+  app.use_activation_token(launch.activation_token);
+  app.deep_links().take_launch_arguments(launch.arguments);
+  handle_second_instance(app);
+}
+
 void handle_second_instance(App& app) {
   if (focus_window(app)) return;
   DesktopShellState* state = app.state();

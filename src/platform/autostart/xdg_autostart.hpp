@@ -3,18 +3,13 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "platform/xdg/desktop_entry.hpp"
 #include "shell/ports/launch_at_login.hpp"
 
 namespace korvanta {
-
-// The Exec value that starts `executable` with `arguments`: every argument quoted by the Desktop Entry
-// rules, then the whole value escaped as a string value.
-std::string desktop_entry_exec(const std::filesystem::path& executable,
-                               std::initializer_list<std::string_view> arguments);
 
 class XdgAutostart final : public LaunchAtLogin {
  public:

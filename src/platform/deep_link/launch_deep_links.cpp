@@ -74,41 +74,19 @@ std::vector<url::Url> LaunchDeepLinks::links_in(std::span<const std::string> arg
 Result<std::vector<url::Url>> LaunchDeepLinks::start_up_links() { return links_in(start_up_arguments_); }
 
 void LaunchDeepLinks::subscribe(DeepLinkHandler handler) {
-  std::lock_guard lock(mutex_);
-  if (stopping_ || thread_.joinable()) return;
+  if (subscribed_) return;
+  subscribed_ = true;
   handler_ = std::move(handler);
-  thread_ = std::thread([this] { deliver(); });
+  (void)delivery_.start();
 }
 
 void LaunchDeepLinks::take_launch_arguments(std::span<const std::string> arguments) {
   auto links = links_in(arguments);
   if (links.empty()) return;
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  batches_.push_back(std::move(links));
-  changed_.notify_all();
+  // After `stop` the batch is dropped.
+  (void)delivery_.post([this, links = std::move(links)](std::stop_token) { handler_(links); });
 }
 
-void LaunchDeepLinks::deliver() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return stopping_ || !batches_.empty(); });
-    if (stopping_) return;
-    auto batch = std::move(batches_.front());
-    batches_.pop_front();
-    lock.unlock();
-    handler_(std::move(batch));
-    lock.lock();
-  }
-}
-
-void LaunchDeepLinks::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-  }
-  if (thread_.joinable()) thread_.join();
-}
+void LaunchDeepLinks::stop() { delivery_.stop(); }
 
 }  // namespace korvanta

@@ -2,17 +2,14 @@
 // process was started with, and those of later launches that the single-instance service hands over.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "shell/ports/deep_links.hpp"
+#include "shell/serial_worker.hpp"
 
 namespace korvanta {
 
@@ -38,26 +35,23 @@ class LaunchDeepLinks final : public DeepLinks {
   Result<std::vector<url::Url>> start_up_links() override;
   void subscribe(DeepLinkHandler handler) override;
 
-  // A later launch's whole argument list; its links become one batch. Any thread.
-  void take_launch_arguments(std::span<const std::string> arguments);
+  void take_launch_arguments(std::span<const std::string> arguments) override;
 
   // Ends the delivery thread once a batch being delivered has been handled; later batches are dropped.
   void stop();
 
  private:
   std::vector<url::Url> links_in(std::span<const std::string> arguments) const;
-  void deliver();
 
   const std::vector<std::string> schemes_;
   const std::vector<std::string> own_flags_;
   const std::vector<std::string> start_up_arguments_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<url::Url>> batches_;
+  // Set once, by `subscribe`, before the worker starts; read only by the worker's tasks.
   DeepLinkHandler handler_;
-  bool stopping_ = false;
-  std::thread thread_;
+  // Batches queue from the first later launch on, and are delivered once a handler subscribes.
+  SerialWorker delivery_{{.name = "deep-link service", .start_on_first_post = false}};
+  bool subscribed_ = false;  // `subscribe` is called once, by the shell at start-up
 };
 
 }  // namespace korvanta

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/xdg/desktop_entry.hpp"
+
 extern char** environ;
 
 namespace korvanta {
@@ -113,43 +115,6 @@ std::size_t program_end(std::string_view value) {
 }
 
 }  // namespace
-
-Result<fs::path> user_data_home(const std::function<std::optional<std::string>(const char*)>& getenv) {
-  if (auto data = getenv("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) return fs::path(*data);
-  if (auto home = getenv("HOME"); home && fs::path(*home).is_absolute()) {
-    return fs::path(*home) / ".local" / "share";
-  }
-  return fail("neither XDG_DATA_HOME nor HOME names an absolute directory");
-}
-
-Result<std::string> desktop_exec_program(const fs::path& program) {
-  const std::string path = program.string();
-  if (!program.is_absolute()) return fail("the program path is not absolute: " + path);
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return fail("the program path holds a control character: " + path);
-  }
-  // Arguments holding a reserved character are quoted; inside quotes four characters take a backslash.
-  static constexpr std::string_view kReserved = " \t\"'\\><~|&;$*?#()`";
-  std::string argument;
-  if (path.find_first_of(kReserved) == std::string::npos) {
-    argument = path;
-  } else {
-    argument = "\"";
-    for (char c : path) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
-      argument += c;
-    }
-    argument += '"';
-  }
-  // Then the escapes of every string value (a backslash is written twice) and of field codes.
-  std::string value;
-  for (char c : argument) {
-    if (c == '\\') value += '\\';
-    if (c == '%') value += '%';
-    value += c;
-  }
-  return value;
-}
 
 Result<std::string> desktop_entry_for_program(std::string_view entry, const fs::path& program) {
   auto exec_program = desktop_exec_program(program);

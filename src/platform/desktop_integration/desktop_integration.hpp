@@ -4,21 +4,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/xdg/desktop_entry.hpp"
 
 namespace korvanta {
-
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
-Result<std::filesystem::path> user_data_home(
-    const std::function<std::optional<std::string>(const char*)>& getenv);
-
-// One Exec argument for `program`, quoted and escaped as the desktop entry specification demands.
-Result<std::string> desktop_exec_program(const std::filesystem::path& program);
 
 // `entry` with the program of every Exec key (the main entry's and each action's) replaced by `program`.
 Result<std::string> desktop_entry_for_program(std::string_view entry, const std::filesystem::path& program);

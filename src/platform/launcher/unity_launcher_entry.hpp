@@ -7,16 +7,17 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "shell/ports/launcher_badge.hpp"
 
 namespace korvanta {
 
-class UnityLauncherEntry {
+class UnityLauncherEntry final : public LauncherBadge {
  public:
   // `desktop_entry_id` names the desktop entry whose icon shows the count ("cloud.korvanta.desktop.desktop").
   explicit UnityLauncherEntry(const std::string& desktop_entry_id);
 
   // Shows `count` on the icon; zero or less hides it. Never blocks; any thread.
-  Status show_count(std::int64_t count);
+  Status show_count(std::int64_t count) override;
   // Hides the count and waits until the signal has left, for the end of the process.
   Status clear();
 

@@ -10,8 +10,8 @@
 namespace korvanta {
 namespace {
 
-constexpr const char* kBusName = "org.freedesktop.Notifications";
-constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
+constexpr const char* kBusName = kNotificationsName;
+constexpr const char* kObjectPath = kNotificationsPath;
 constexpr int kCallTimeoutMs = 25000;  // activation of the server included
 
 std::unexpected<Error> take_error(GError* error) {

@@ -13,6 +13,10 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace korvanta {
 
+// The notification server's bus name, which is also its interface, and its object.
+inline constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+inline constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+
 class FreedesktopNotifier final : public Notifier {
  public:
   // `app_name` is shown as the sender; `icon_name` is both the icon name and the desktop entry of the

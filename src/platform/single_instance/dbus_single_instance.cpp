@@ -2,12 +2,11 @@
 
 #include <gio/gio.h>
 
-#include <condition_variable>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "shell/serial_worker.hpp"
 
 namespace korvanta {
 namespace {
@@ -60,12 +59,7 @@ struct DbusSingleInstance::Listener {
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::thread thread;
-
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<SecondLaunch> launches;
-  bool stopping = false;
-  std::thread deliverer;
+  SerialWorker deliverer{{.name = "single-instance service"}};
 
   ~Listener() {
     stop();
@@ -80,6 +74,7 @@ struct DbusSingleInstance::Listener {
 
   // Registers the object on a thread of its own, whose context then receives the calls.
   Status start() {
+    if (auto started = deliverer.start(); !started) return started;
     std::promise<Status> registered;
     auto result = registered.get_future();
     thread = std::thread([this, &registered] {
@@ -96,21 +91,7 @@ struct DbusSingleInstance::Listener {
       }
       g_main_context_pop_thread_default(context);
     });
-    deliverer = std::thread([this] { deliver(); });
     return result.get();
-  }
-
-  void deliver() {
-    std::unique_lock lock(mutex);
-    while (true) {
-      arrived.wait(lock, [this] { return stopping || !launches.empty(); });
-      if (stopping) return;
-      SecondLaunch launch = std::move(launches.front());
-      launches.pop_front();
-      lock.unlock();
-      if (handler) handler(launch);
-      lock.lock();
-    }
   }
 
   void stop() {
@@ -125,12 +106,7 @@ struct DbusSingleInstance::Listener {
           loop);
       thread.join();
     }
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    arrived.notify_all();
-    if (deliverer.joinable()) deliverer.join();
+    deliverer.stop();
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -156,11 +132,9 @@ struct DbusSingleInstance::Listener {
     g_free(activation_token);
     // The launcher is answered first, so it can exit while this instance acts on its launch.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    {
-      std::lock_guard lock(self->mutex);
-      self->launches.push_back(std::move(launch));
-    }
-    self->arrived.notify_all();
+    (void)self->deliverer.post([self, launch = std::move(launch)](std::stop_token) {
+      if (self->handler) self->handler(launch);
+    });
   }
 };
 

@@ -1,6 +1,5 @@
 #include "platform/store/json_file_store.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,28 +9,10 @@
 
 #include "core/json_strict.hpp"
 #include "platform/store/file_io.hpp"
+#include "platform/xdg/base_directories.hpp"
 
 namespace korvanta {
 namespace {
-
-// XDG base directories must be absolute; relative values are ignored.
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
-
-std::optional<std::filesystem::path> home_directory() {
-  if (auto home = absolute_env("HOME")) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
 
 // The document in `path`, or nothing when there is a file that cannot be used.
 std::optional<nlohmann::json> read_document(const std::filesystem::path& path) {
@@ -54,8 +35,7 @@ std::optional<nlohmann::json> read_document(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> user_data_directory(std::string_view identifier) {
   if (identifier.empty()) return fail("cannot determine the application data directory: no identifier");
-  if (auto data_home = absolute_env("XDG_DATA_HOME")) return *data_home / identifier;
-  if (auto home = home_directory()) return *home / ".local" / "share" / identifier;
+  if (auto data_home = xdg_data_home()) return *data_home / identifier;
   return fail("cannot determine the application data directory: no home directory");
 }
 

@@ -25,14 +25,13 @@ std::string engine_versions() {
 
 // ---- Builder ---------------------------------------------------------------------------------------
 
-void Builder::add_service(std::type_index type, std::shared_ptr<void> instance, LifecycleService* lifecycle) {
+void Builder::add_service(std::type_index type, std::shared_ptr<void> instance) {
   const auto it = std::ranges::find(services_, type, &Service::type);
   if (it != services_.end()) {
     it->instance = std::move(instance);
-    it->lifecycle = lifecycle;
     return;
   }
-  services_.push_back({type, std::move(instance), lifecycle});
+  services_.push_back({type, std::move(instance)});
 }
 
 Builder& Builder::setup(SetupHook hook) {
@@ -87,6 +86,7 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->windows_port = make_windows_port(*impl_);
   impl_->events_port = make_events_port(*impl_);
   impl_->no_tray = std::make_unique<NoTray>();
+  impl_->no_launcher_badge = std::make_unique<NoLauncherBadge>();
   impl_->missing_deep_links = std::make_unique<MissingDeepLinks>();
   impl_->missing_notifier = std::make_unique<MissingNotifier>();
   impl_->missing_launch_at_login = std::make_unique<MissingLaunchAtLogin>();
@@ -130,29 +130,11 @@ Result<int> Application::run(RunEventHandler handler) {
   app.ran = true;
   app.run_handler = std::move(handler);
 
-  std::vector<LifecycleService*> started;
-  const auto stop_services = [&] {
-    for (auto it = started.rbegin(); it != started.rend(); ++it) (*it)->stop(*this);
-  };
   const auto finish = [&] {
     while (!app.windows.empty()) destroy_window(*app.windows.begin()->second);
-    stop_services();
     // Whoever still waits for the main thread gets its answer ("not found") rather than hanging.
     app.dispatcher.stop();
   };
-
-  for (const auto& service : app.services) {
-    if (service.lifecycle == nullptr) continue;
-    if (auto ok = service.lifecycle->start(*this); !ok) {
-      finish();
-      return fail("failed to start a platform service", ok.error());
-    }
-    started.push_back(service.lifecycle);
-    if (app.end_start_up_code) {
-      finish();
-      return *app.end_start_up_code;
-    }
-  }
 
   for (const auto& definition : app.context->config.windows) {
     WebViewWindowOptions options{
@@ -240,8 +222,6 @@ DesktopShellState* Application::state() {
   return impl_->state.get();
 }
 
-void Application::end_start_up(int code) { impl_->end_start_up_code = code; }
-
 Tray& Application::tray() {
   auto* service = this->service<Tray>();
   return service != nullptr ? *service : *impl_->no_tray;
@@ -250,6 +230,11 @@ Tray& Application::tray() {
 DeepLinks& Application::deep_links() {
   auto* service = this->service<DeepLinks>();
   return service != nullptr ? *service : *impl_->missing_deep_links;
+}
+
+LauncherBadge& Application::launcher_badge() {
+  auto* service = this->service<LauncherBadge>();
+  return service != nullptr ? *service : *impl_->no_launcher_badge;
 }
 
 std::optional<Image> Application::default_window_icon() {

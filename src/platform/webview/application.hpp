@@ -21,6 +21,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "shell/ports/app.hpp"
+#include "shell/ports/command_reply.hpp"
 
 namespace korvanta {
 
@@ -79,28 +80,14 @@ struct CommandCall {
   nlohmann::json args;  // always an object ({} when the page sent none)
 };
 
-// Answers one call; call it exactly once, from any thread, now or later. An error reaches the page as its
-// message alone.
-// Results and event payloads keep their keys in the order they were written (records are sent with their
-// keys in declaration order).
-using CommandReply = std::function<void(Result<nlohmann::ordered_json>)>;
+// Answers one call (shell/ports/command_reply.hpp). An error reaches the page as its message alone.
+using korvanta::CommandReply;
 // Runs on the main thread for every admitted call of a shell command.
 using CommandHandler = std::function<void(Application&, CommandCall, CommandReply)>;
 using SetupHook = std::function<Status(Application&)>;
 using RunEventHandler = std::function<void(Application&, RunEvent&)>;
 // In-process event listener; runs on the main thread with the parsed payload.
 using EventListener = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
-
-// A service that takes part in start-up. `start` runs on the main thread, in registration order, before
-// the Control Center window is created; an error aborts start-up. A service that decides the process
-// should not go on (a second instance that handed over) calls `Application::end_start_up(code)`.
-class LifecycleService {
- public:
-  virtual ~LifecycleService() = default;
-  virtual Status start(Application& app) = 0;
-  // After the loop has ended, in reverse registration order.
-  virtual void stop(Application&) {}
-};
 
 // The versions of WebKitGTK and GTK this process runs on, as "WebKitGTK 2.42.5, GTK 3.24.38".
 std::string engine_versions();
@@ -110,14 +97,11 @@ class Builder {
   Builder() = default;
 
   // Registers a platform service under its interface type `T` (UrlOpener, Notifier, LaunchAtLogin,
-  // UpdaterService, or any service type of the shell's own). Services are kept, and started when they
-  // are a `LifecycleService`, in registration order. A second registration of the same type replaces
-  // the first but keeps its place.
+  // UpdaterService, or any service type of the shell's own). Services are kept in registration order.
+  // A second registration of the same type replaces the first but keeps its place.
   template <class T>
   Builder& service(std::shared_ptr<T> instance) {
-    LifecycleService* lifecycle = nullptr;
-    if constexpr (std::is_base_of_v<LifecycleService, T>) lifecycle = instance.get();
-    add_service(std::type_index(typeid(T)), std::shared_ptr<void>(instance, instance.get()), lifecycle);
+    add_service(std::type_index(typeid(T)), std::shared_ptr<void>(instance, instance.get()));
     return *this;
   }
 
@@ -132,13 +116,12 @@ class Builder {
   Result<std::unique_ptr<Application>> build(Context context);
 
  private:
-  void add_service(std::type_index type, std::shared_ptr<void> instance, LifecycleService* lifecycle);
+  void add_service(std::type_index type, std::shared_ptr<void> instance);
 
   friend class Application;
   struct Service {
     std::type_index type;
     std::shared_ptr<void> instance;
-    LifecycleService* lifecycle;
   };
   std::vector<Service> services_;
   SetupHook setup_;
@@ -152,9 +135,9 @@ class Application final : public App {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Starts the services, creates the document's windows (the Control Center, hidden), runs the setup hook
-  // and then the loop until an exit is allowed. Returns the exit code, or an error when start-up failed
-  // (a service or the setup hook); the windows are gone either way. Call once, on the main thread.
+  // Creates the document's windows (the Control Center, hidden), runs the setup hook and then the loop
+  // until an exit is allowed. Returns the exit code, or an error when start-up failed (a window or the
+  // setup hook); the windows are gone either way. Call once, on the main thread.
   Result<int> run(RunEventHandler handler);
 
   const AppConfig& config() const;
@@ -177,9 +160,6 @@ class Application final : public App {
   // Like `events().emit`, but only to the pages of window `label`.
   Status emit_to(std::string_view label, std::string_view event, std::string_view json_payload);
 
-  // For a `LifecycleService::start`: end start-up now; `run()` returns `code` without creating windows.
-  void end_start_up(int code);
-
   // More window operations, callable from any thread like those of `windows()`.
   Result<bool> is_visible(std::string_view label);
   Result<bool> is_maximized(std::string_view label);
@@ -201,6 +181,7 @@ class Application final : public App {
   // an error saying so (without a tray, `exists` is false).
   Tray& tray() override;
   DeepLinks& deep_links() override;
+  LauncherBadge& launcher_badge() override;
   EventSink& events() override;  // never blocks; the emit is queued in call order
   Notifier& notifier() override;
   LaunchAtLogin& launch_at_login() override;

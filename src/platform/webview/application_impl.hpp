@@ -51,7 +51,6 @@ struct Application::Impl {
   bool ran = false;
   bool exiting = false;
   int exit_code = 0;
-  std::optional<int> end_start_up_code;
   std::optional<Error> setup_error;
 
   std::mutex state_mutex;  // guards `state`
@@ -69,6 +68,7 @@ struct Application::Impl {
   std::unique_ptr<Windows> windows_port;
   std::unique_ptr<EventSink> events_port;
   std::unique_ptr<Tray> no_tray;
+  std::unique_ptr<LauncherBadge> no_launcher_badge;
   std::unique_ptr<DeepLinks> missing_deep_links;
   std::unique_ptr<Notifier> missing_notifier;
   std::unique_ptr<LaunchAtLogin> missing_launch_at_login;
@@ -89,6 +89,8 @@ struct Application::Impl {
   // The web context with the embedded page's scheme and the download handling, made on first use.
   WebKitWebContext* ensure_web_context();
   WebWindow* find(std::string_view label);
+  // The window showing `view`, if it is still one of ours.
+  WebWindow* find(WebKitWebView* view);
   Result<WebWindow*> require(std::string_view label);
   // Called once GTK has destroyed `window`; frees it.
   void window_destroyed(WebWindow* window);
@@ -97,7 +99,7 @@ struct Application::Impl {
   // in-process listeners from the main thread's queue when `in_process`.
   void deliver(std::string_view event, const nlohmann::ordered_json& payload,
                std::optional<std::string_view> target, bool in_process);
-  // Sends an http, https or mailto address to the system URL opener; drops anything else.
+  // Sends an external address (core/external_url.hpp) to the system URL opener; drops anything else.
   void open_externally(std::string_view uri);
 };
 

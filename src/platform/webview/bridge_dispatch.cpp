@@ -219,7 +219,7 @@ void dispatch_call(WebWindow& window, JSCValue* message, WebKitScriptMessageRepl
   auto handle = std::make_shared<ReplyHandle>();
   handle->app = &app;
   handle->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), *command);
-  CommandReply respond = [handle](Result<nlohmann::ordered_json> result) {
+  CommandReply respond = [handle](CommandAnswer result) {
     handle->send(result ? reply_ok(*result) : reply_error(result.error().message()));
   };
   app.command_handler(*app.self, CommandCall{window.label, *command, std::move(*args)}, std::move(respond));

@@ -13,10 +13,8 @@ namespace {
 constexpr const char* kFailedKey = "korvanta-download-failed";
 
 GtkWindow* window_of(Application::Impl& app, WebKitWebView* view) {
-  for (const auto& [label, window] : app.windows) {
-    if (window->view == view) return window->window;
-  }
-  return nullptr;
+  WebWindow* window = app.find(view);
+  return window != nullptr ? window->window : nullptr;
 }
 
 void tell(GtkWindow* parent, const char* title, GtkMessageType type, const std::string& text) {

@@ -12,10 +12,8 @@ namespace {
 // Only the window meant for the local page reads it: no other window, and so no remote page in any window
 // (a sub-resource or frame of its own). That window never leaves the local page (web_window.cpp).
 bool may_read_local_page(Application::Impl& app, WebKitWebView* view) {
-  for (const auto& [label, window] : app.windows) {
-    if (window->view == view) return meant_for_local_page(*window);
-  }
-  return false;
+  const WebWindow* window = app.find(view);
+  return window != nullptr && meant_for_local_page(*window);
 }
 
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -69,6 +67,11 @@ std::string local_page_url([[maybe_unused]] const AppConfig& config, std::string
 #else
   return std::string(kLocalOrigin) + std::string(path.empty() ? "/index.html" : path);
 #endif
+}
+
+std::string page_address(const AppConfig& config, std::string_view url) {
+  if (url.empty() || url.front() == '/') return local_page_url(config, url);
+  return std::string(url);
 }
 
 bool is_local_page([[maybe_unused]] const AppConfig& config, std::string_view uri) {

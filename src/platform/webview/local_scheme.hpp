@@ -24,6 +24,10 @@ void register_local_scheme(WebKitWebContext* context, Application::Impl& app);
 // The address of the embedded page at `path` ("" for its index).
 std::string local_page_url(const AppConfig& config, std::string_view path);
 
+// The address a window is given `url`: no address, or a path, means the embedded page (its index for no
+// address); anything else is taken as it is. The one place this rule is decided.
+std::string page_address(const AppConfig& config, std::string_view url);
+
 // Whether `uri` is the embedded page.
 bool is_local_page(const AppConfig& config, std::string_view uri);
 

@@ -45,7 +45,13 @@ struct NoTray final : Tray {
   }
 };
 
+// No launcher icon to show a count on: nothing to do.
+struct NoLauncherBadge final : LauncherBadge {
+  Status show_count(std::int64_t) override { return {}; }
+};
+
 struct MissingDeepLinks final : DeepLinks {
+  void take_launch_arguments(std::span<const std::string>) override {}
   Result<std::vector<url::Url>> start_up_links() override {
     return fail("the deep-link service is not registered");
   }

@@ -1,5 +1,6 @@
 #include "platform/webview/web_window.hpp"
 
+#include "core/external_url.hpp"
 #include "core/url/url.hpp"
 #include "platform/webview/application_impl.hpp"
 #include "platform/webview/bridge.hpp"
@@ -238,10 +239,8 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
   if (options.label.empty()) return fail("a window needs a label");
   if (app.find(options.label) != nullptr)
     return fail("a window labelled \"" + options.label + "\" already exists");
-  // No address, or a path: the embedded page. Anything else must be an absolute URL.
-  const std::string uri = options.url.empty() || options.url.front() == '/'
-                              ? local_page_url(app.context->config, options.url)
-                              : options.url;
+  // Anything but the embedded page must be an absolute URL.
+  const std::string uri = page_address(app.context->config, options.url);
   if (auto parsed = url::parse(uri); !parsed)
     return fail("invalid window URL \"" + options.url + "\"", parsed.error());
 
@@ -352,6 +351,13 @@ WebWindow* Application::Impl::find(std::string_view label) {
   return it == windows.end() ? nullptr : it->second.get();
 }
 
+WebWindow* Application::Impl::find(WebKitWebView* view) {
+  for (const auto& [label, window] : windows) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
 Result<WebWindow*> Application::Impl::require(std::string_view label) {
   if (auto* window = find(label)) return window;
   return fail("window \"" + std::string(label) + "\" not found");
@@ -383,11 +389,9 @@ void Application::Impl::window_destroyed(WebWindow* window) {
 }
 
 void Application::Impl::open_externally(std::string_view uri) {
-  const auto parsed = url::parse(uri);
-  if (!parsed) return;
-  const auto& scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
-  if (auto* opener = self->service<UrlOpener>()) std::ignore = opener->open(uri);
+  const auto checked = external_url(uri);
+  if (!checked) return;
+  if (auto* opener = self->service<UrlOpener>()) std::ignore = opener->open(*checked);
 }
 
 }  // namespace korvanta::webview

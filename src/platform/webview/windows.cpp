@@ -56,8 +56,7 @@ class WindowsPort final : public Windows {
     return app_.on_main([&]() -> Status {
       auto window = app_.require(label);
       if (!window) return std::unexpected(window.error());
-      const std::string target =
-          !url.empty() && url.front() == '/' ? local_page_url(app_.context->config, url) : std::string(url);
+      const std::string target = page_address(app_.context->config, url);
       if (auto parsed = url::parse(target); !parsed) {
         return fail("invalid URL \"" + std::string(url) + "\"", parsed.error());
       }

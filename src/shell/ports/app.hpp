@@ -11,6 +11,7 @@
 #include "shell/ports/deep_links.hpp"
 #include "shell/ports/events.hpp"
 #include "shell/ports/launch_at_login.hpp"
+#include "shell/ports/launcher_badge.hpp"
 #include "shell/ports/notifier.hpp"
 #include "shell/ports/tray.hpp"
 #include "shell/ports/updater.hpp"
@@ -35,6 +36,7 @@ class App {
   virtual UrlOpener& url_opener() = 0;
   virtual UpdaterService& updater() = 0;
   virtual DeepLinks& deep_links() = 0;
+  virtual LauncherBadge& launcher_badge() = 0;
   // The 32x32 default window icon compiled into the application, if it has one.
   virtual std::optional<Image> default_window_icon() = 0;
   // The running application's version, as text.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,6 +22,9 @@ class DeepLinks {
   // `handler` receives every later batch on the service's own thread, one batch at a time. Batches that
   // arrived before the subscription are delivered to it first.
   virtual void subscribe(DeepLinkHandler handler) = 0;
+  // A later launch's whole argument list, the program path first: its links become one batch for the
+  // subscriber. Any thread.
+  virtual void take_launch_arguments(std::span<const std::string> arguments) = 0;
 };
 
 }  // namespace korvanta

@@ -207,6 +207,7 @@ TEST(ApplyRuntimeState, WritesTheCountsIntoTheTray) {
     }));
     EXPECT_EQ(shell.app.tray_.tooltips().back(), tooltip);
     EXPECT_EQ(shell.app.tray_.titles().back(), title);
+    EXPECT_EQ(shell.app.launcher_.counts().back(), unread_count);
   }
 }
 
@@ -219,6 +220,8 @@ TEST(ApplyRuntimeState, WithoutATrayStillSavesAndBroadcasts) {
   EXPECT_EQ(shell.saved()["unreadCount"], 5);
   EXPECT_EQ(shell.last_event()["unreadCount"], 5);
   EXPECT_TRUE(shell.app.tray_.titles().empty());
+  // The launcher icon shows the count without a tray.
+  EXPECT_EQ(shell.app.launcher_.counts(), std::vector<std::int64_t>{5});
 }
 
 TEST(ApplyRuntimeState, KeepsOtherKeysOfTheStateFileAndReplacesOneThatIsNotJson) {

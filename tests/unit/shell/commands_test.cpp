@@ -21,7 +21,7 @@ using nlohmann::json;
 json run_ok(FakeApp& app, std::string_view command, const json& args = json::object()) {
   auto answer = run_desktop_command(app, command, args);
   EXPECT_TRUE(answer) << command << ": " << answer.error().chain();
-  return answer ? json::parse(*answer) : json();
+  return answer ? json::parse(answer->dump()) : json();
 }
 
 std::string run_error(FakeApp& app, std::string_view command, const json& args = json::object()) {
@@ -282,7 +282,7 @@ TEST(OpenExternalUrl, HandsWebAndMailLinksToTheOpenerAsTheParserSerialisesThem) 
     auto answer = run_desktop_command(app, "desktop_open_external_url", {{"url", c.url}});
     if (*c.error == '\0') {
       ASSERT_TRUE(answer) << c.url << ": " << answer.error().chain();
-      EXPECT_EQ(*answer, "null");
+      EXPECT_EQ(answer->dump(), "null");
       EXPECT_EQ(app.opener_.opened, std::vector<std::string>{c.opened});
     } else {
       ASSERT_FALSE(answer) << c.url;
@@ -371,7 +371,7 @@ TEST(Dispatch, AnswersSynchronousCommandsInlineAndUpdateCommandsFromAnotherThrea
   std::thread::id inline_thread;
   dispatch_desktop_command(
       app, "desktop_get_state", json::object(),
-      [&](Result<std::string> answer) {
+      [&](CommandAnswer answer) {
         EXPECT_TRUE(answer);
         inline_thread = std::this_thread::get_id();
       },
@@ -381,7 +381,7 @@ TEST(Dispatch, AnswersSynchronousCommandsInlineAndUpdateCommandsFromAnotherThrea
   std::promise<std::pair<std::thread::id, bool>> answered;
   dispatch_desktop_command(
       app, "desktop_check_for_updates", json::object(),
-      [&](Result<std::string> answer) {
+      [&](CommandAnswer answer) {
         answered.set_value({std::this_thread::get_id(), answer.has_value()});
       },
       background);
@@ -404,10 +404,10 @@ TEST(Dispatch, RunsTheCommandsThatApplyOnOneWorkerInTheOrderOfTheCalls) {
     const std::string command = i % 10 == 9 ? "desktop_clear_deep_links" : "desktop_sync_remote_state";
     dispatch_desktop_command(
         app, command, {{"payload", {{"unreadCount", i}}}},
-        [&](Result<std::string> answer) {
+        [&](CommandAnswer answer) {
           ASSERT_TRUE(answer) << answer.error().message();
           std::lock_guard lock(mutex);
-          answers.emplace_back(std::this_thread::get_id(), json::parse(*answer).at("unreadCount").get<int>());
+          answers.emplace_back(std::this_thread::get_id(), answer->at("unreadCount").get<int>());
           if (answers.size() == kCalls) all_answered.set_value();
         },
         background);

@@ -131,5 +131,18 @@ TEST(HandleSecondInstance, OtherwiseShowsTheControlCenterAtItsCurrentPage) {
   EXPECT_FALSE(app.windows_.exists("main-app"));
 }
 
+// The token comes first, so the window the launch brings forward may take the focus; the arguments go to
+// the deep-link service, which opens the links among them on its own thread.
+TEST(HandleSecondLaunch, PresentsTheTokenHandsOverTheArgumentsAndBringsAWindowForward) {
+  FakeApp app;
+  handle_second_launch(app, {.arguments = {"korvanta-desktop", "korvanta://dashboard/billing"},
+                             .working_directory = "/home/user",
+                             .activation_token = "token-1"});
+  EXPECT_EQ(app.activation_tokens, std::vector<std::string>{"token-1"});
+  EXPECT_EQ(app.deep_links_.launches,
+            (std::vector<std::vector<std::string>>{{"korvanta-desktop", "korvanta://dashboard/billing"}}));
+  EXPECT_TRUE(app.windows_.windows.at("control-center").visible);
+}
+
 }  // namespace
 }  // namespace korvanta

@@ -176,6 +176,24 @@ class FakeTray final : public Tray {
   std::vector<std::string> titles_;
 };
 
+// The counts shown on the launcher icon, in order.
+class FakeLauncherBadge final : public LauncherBadge {
+ public:
+  Status show_count(std::int64_t count) override {
+    std::lock_guard lock(mutex_);
+    counts_.push_back(count);
+    return {};
+  }
+  std::vector<std::int64_t> counts() {
+    std::lock_guard lock(mutex_);
+    return counts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::int64_t> counts_;
+};
+
 // Start-up links a test sets, and the subscription the shell makes, which a test calls with batches.
 class FakeDeepLinks final : public DeepLinks {
  public:
@@ -187,6 +205,10 @@ class FakeDeepLinks final : public DeepLinks {
   void subscribe(DeepLinkHandler handler) override {
     ++subscriptions;
     subscriber = std::move(handler);
+  }
+  std::vector<std::vector<std::string>> launches;
+  void take_launch_arguments(std::span<const std::string> arguments) override {
+    launches.emplace_back(arguments.begin(), arguments.end());
   }
 };
 
@@ -331,6 +353,7 @@ class FakeApp final : public App {
  public:
   FakeWindows windows_;
   FakeTray tray_;
+  FakeLauncherBadge launcher_;
   FakeDeepLinks deep_links_;
   std::optional<Image> icon =
       Image{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
@@ -382,6 +405,7 @@ class FakeApp final : public App {
   UrlOpener& url_opener() override { return opener_; }
   UpdaterService& updater() override { return *updates; }
   DeepLinks& deep_links() override { return deep_links_; }
+  LauncherBadge& launcher_badge() override { return launcher_; }
   std::optional<Image> default_window_icon() override { return icon; }
   std::string version() override { return running_version; }
   void request_exit(int code) override { exit_requests.push_back(code); }

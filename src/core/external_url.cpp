@@ -1,0 +1,16 @@
+#include "core/external_url.hpp"
+
+#include "core/url/url.hpp"
+
+namespace korvanta {
+
+Result<std::string> external_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const std::string& scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto")
+    return fail("unsupported external URL scheme");
+  return parsed->href();
+}
+
+}  // namespace korvanta

@@ -1,0 +1,16 @@
+#include "platform/store/store_service.hpp"
+
+#include "platform/store/json_file_store.hpp"
+
+namespace korvanta {
+
+Result<std::shared_ptr<Store>> StoreService::open(std::string_view file_name) {
+  std::lock_guard lock(mutex_);
+  if (auto it = open_.find(file_name); it != open_.end()) return it->second;
+  auto store = open_user_store(identifier_, file_name);
+  if (!store) return store;
+  open_.emplace(std::string(file_name), *store);
+  return store;
+}
+
+}  // namespace korvanta

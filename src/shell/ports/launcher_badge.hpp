@@ -1,0 +1,17 @@
+// The unread count on the application's launcher icon (docks, task bars).
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.hpp"
+
+namespace korvanta {
+
+class LauncherBadge {
+ public:
+  virtual ~LauncherBadge() = default;
+  // Shows `count` on the icon; zero or less hides it. Never blocks; any thread.
+  virtual Status show_count(std::int64_t count) = 0;
+};
+
+}  // namespace korvanta
