@@ -1,7 +1,8 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what they need first.
 BUILD ?= build
-# The demo build: the shell pointed at the local demo host (config/demo.json), with its own identifier.
-DEMO_BUILD ?= build-demo
+# The demo: the shell pointed at the local demo host (config/demo.json), with its own identifier. A
+# second executable of the normal build.
+DEMO = $(BUILD)/src/korvanta-desktop-demo
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 PACKAGE_BUILD ?= build-package
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: run test deps build build-demo screenshots clean bench package fuzz
 
 run: build-demo
-	./scripts/run-demo $(DEMO_BUILD)/src/korvanta-desktop
+	./scripts/run-demo $(DEMO)
 
 test: deps
 	./scripts/test-all
@@ -30,12 +31,12 @@ fuzz: deps
 	./scripts/fuzz $(FUZZ_SECONDS)
 
 build-demo: deps
-	cmake -S . -B $(DEMO_BUILD) -G Ninja -DKORVANTA_WERROR=ON -DKORVANTA_CONFIG=$(CURDIR)/config/demo.json $(CMAKE_FLAGS)
-	cmake --build $(DEMO_BUILD) -j $(JOBS) --target korvanta-desktop
+	cmake -S . -B $(BUILD) -G Ninja -DKORVANTA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target korvanta-desktop-demo
 
 # Walks the tour and, when every step passed, refreshes the README's screenshots from it.
 screenshots: build-demo
-	python3 tools/demo-tour/tour.py --shell $(DEMO_BUILD)/src/korvanta-desktop --out artifacts/tour
+	python3 tools/demo-tour/tour.py --shell $(DEMO) --out artifacts/tour
 	mkdir -p docs/screenshots
 	cp artifacts/tour/*.png docs/screenshots/
 
@@ -50,4 +51,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -B packages
 
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-tsan-app $(PACKAGE_BUILD) build-fuzz
+	rm -rf $(BUILD) build-demo $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) build-fuzz

@@ -70,10 +70,16 @@ class DoctorTest(unittest.TestCase):
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
 
     def peer(self, *command):
+        """Starts a peer and returns once it is ready."""
         # Peers read their schemas and themes from the system's data directories.
         env = {**self.env, "XDG_DATA_DIRS": "/usr/local/share:/usr/share"}
-        self.peers.append(subprocess.Popen(list(command), env=env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL, start_new_session=True))
+
+        def start():
+            self.peers.append(subprocess.Popen(list(command), env=env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL, start_new_session=True))
+            return self.peers[-1]
+
+        harness.start_peer(start, list(command), env)
 
     def doctor(self) -> tuple[int, dict[str, tuple[str, str]]]:
         done = subprocess.run([ARGS.shell, "--doctor"], env=self.env, capture_output=True, text=True,

@@ -7,12 +7,16 @@ import os
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import urlsplit
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/demo-tour"))
+from session import start_peer  # noqa: E402
 
 IDENTIFIER = "cloud.korvanta.desktop"
 HOSTED_ORIGIN = "https://app.korvanta.test"
@@ -284,7 +288,11 @@ class Shell:
         return process
 
     def peer(self, *command) -> subprocess.Popen:
-        """Starts another program on the shell's display and bus (a tray watcher or host)."""
+        """Starts another program on the shell's display and bus (a tray watcher or host, a notification
+        server) and returns once it is ready."""
+        return start_peer(lambda: self._start(command), list(command), self.env)
+
+    def _start(self, command) -> subprocess.Popen:
         process = subprocess.Popen(list(command), env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         self.peers.append(process)

@@ -30,6 +30,7 @@ MAIN_WINDOW_TITLE = "Korvanta"
 CONTROL_CENTER_TITLE = "Korvanta Control Center"
 TRAY_HOST_TITLE = "gtk-sni-tray-standalone"
 WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
 
 # dunst in the Control Center's colours, with the alert on screen until the session closes it.
 DUNSTRC = """
@@ -102,6 +103,54 @@ def wait_until(condition, what: str, timeout: float):
         if time.monotonic() > deadline:
             raise SessionError(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(0.1)
+
+
+def _bus_answers_true(env: dict, destination: str, path: str, method: str, *args: str) -> bool:
+    try:
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
+                                 "--method", method, "--", *args], env=env, capture_output=True, text=True,
+                                timeout=20)
+    except subprocess.TimeoutExpired:
+        return False
+    return answer.returncode == 0 and "true" in answer.stdout
+
+
+def bus_has_name(env: dict, name: str) -> bool:
+    return _bus_answers_true(env, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                             name)
+
+
+def peer_ready(command: list[str], env: dict):
+    """What shows that a desktop peer is ready for the shell, or None for a program that is ready once it
+    runs. A tray host is ready only once the watcher knows it: until then it may still die at start."""
+    program = Path(command[0]).name
+    if program == "status-notifier-watcher":
+        return lambda: bus_has_name(env, WATCHER)
+    if program == "gtk-sni-tray-standalone":
+        return lambda: _bus_answers_true(env, WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+                                         WATCHER, "IsStatusNotifierHostRegistered")
+    if program == "dunst":
+        return lambda: bus_has_name(env, NOTIFICATIONS)
+    return None
+
+
+def start_peer(start, command: list[str], env: dict, timeout: float = 20, attempts: int = 3) -> subprocess.Popen:
+    """Starts a peer with `start()` (which returns its process, a group leader) and waits until it is ready
+    (`peer_ready`). A peer that died at start, or never got ready, is stopped and started again: on a busy
+    machine a peer can lose a race of its own (a tray host asking for a watcher not yet on the bus)."""
+    ready = peer_ready(command, env)
+    for attempt in range(1, attempts + 1):
+        process = start()
+        if ready is None:
+            return process
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and process.poll() is None:
+            if ready():
+                return process
+            time.sleep(0.1)
+        status = stop(process)
+        print(f"{command[0]} was not ready (start {attempt} of {attempts}, status {status})", file=sys.stderr)
+    raise SessionError(f"{command[0]} did not get ready in {attempts} starts")
 
 
 class Session:
@@ -201,15 +250,18 @@ class Session:
         config = self.root / "dunstrc"
         config.write_text(DUNSTRC + f"\n[global]\n    icon_path = {icons}\n")
         x11_only = {key: value for key, value in self.env.items() if key != "WAYLAND_DISPLAY"}
-        self.spawn("dunst", ["dunst", "-config", str(config)], env=x11_only)
-        wait_until(lambda: self.bus_has_name("org.freedesktop.Notifications"), "dunst on the bus", 20)
+        self.start_peer("dunst", ["dunst", "-config", str(config)], env=x11_only)
 
     def start_tray_host(self):
-        """A tray bar along the bottom edge that also serves the StatusNotifierWatcher."""
-        self.spawn("tray", ["gtk-sni-tray-standalone", "--watcher", "--bottom", "--end", "--size", "40",
-                            "--padding", "6", "--color", "#0d1320"],
-                   env={**self.env, "GDK_BACKEND": "x11", "GTK_THEME": "Adwaita:dark"})
-        wait_until(lambda: self.bus_has_name(WATCHER), "the StatusNotifierWatcher", 30)
+        """The StatusNotifierWatcher, then a tray bar along the bottom edge. The host's own watcher
+        (--watcher) is not used: the host may ask for the watcher before that one owns the name, and die."""
+        self.start_peer("watcher", ["status-notifier-watcher"])
+        self.start_peer("tray", ["gtk-sni-tray-standalone", "--bottom", "--end", "--size", "40", "--padding", "6",
+                                 "--color", "#0d1320"],
+                        env={**self.env, "GDK_BACKEND": "x11", "GTK_THEME": "Adwaita:dark"})
+
+    def start_peer(self, name: str, command: list[str], env: dict | None = None) -> subprocess.Popen:
+        return start_peer(lambda: self.spawn(name, command, env), command, env or self.env)
 
     def start_demo_host(self) -> "DemoHost":
         host = DemoHost(self)
@@ -229,14 +281,6 @@ class Session:
         # "--" keeps arguments such as -1 from being read as options.
         return self.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
                          "--method", method, "--", *args])
-
-    def bus_has_name(self, name: str) -> bool:
-        try:
-            out = self.gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                             name)
-        except SessionError:
-            return False
-        return "true" in out
 
     def press(self, name: str, application: str = DEMO_IDENTIFIER, timeout: float = 20):
         """Presses the button (switch, link) of that accessible name in the windows of `application` (its

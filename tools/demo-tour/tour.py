@@ -4,7 +4,7 @@ host): what `make run` does where there is no display. It drives the shell only 
 user and the desktop would, saves screenshots into one folder, prints a verdict per step, and exits 0 only
 when every step did what it should.
 
-    tools/demo-tour/tour.py --shell build-demo/src/korvanta-desktop [--out artifacts/tour]
+    tools/demo-tour/tour.py --shell build/src/korvanta-desktop-demo [--out artifacts/tour]
 """
 
 from __future__ import annotations
