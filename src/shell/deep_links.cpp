@@ -33,6 +33,18 @@ Status handle_deep_link(App& app, const url::Url& link) {
   return show_control_center_window(app, target.route);
 }
 
+std::size_t handle_deep_links(App& app, std::span<const url::Url> links) {
+  std::size_t handled = 0;
+  for (const url::Url& link : links) {
+    if (auto status = handle_deep_link(app, link); status) {
+      ++handled;
+    } else {
+      app.deep_links().report_skipped(link, status.error());
+    }
+  }
+  return handled;
+}
+
 void handle_second_launch(App& app, const SecondLaunch& launch) {
   app.use_activation_token(launch.activation_token);
   app.deep_links().take_launch_arguments(launch.arguments);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "core/error.hpp"
 #include "core/url/url.hpp"
@@ -20,6 +21,10 @@ inline constexpr std::size_t kDeepLinkQueueLimit = 20;
 // link's route in the window it belongs to. Fails with the apply error (the link is then not opened) or
 // the window operation's error.
 Status handle_deep_link(App& app, const url::Url& link);
+
+// Handles `links` in order. One that fails is skipped, reported through the deep-link service, and does
+// not keep the ones after it from being handled. Returns how many were handled.
+std::size_t handle_deep_links(App& app, std::span<const url::Url> links);
 
 // A later launch: brings the main app window forward, or else the Control Center at its current page.
 // The launch's arguments are not read here: its links arrive through the deep-link service.

@@ -49,23 +49,18 @@ Status setup_shell(App& app, LaunchMode mode) {
     return std::unexpected(std::move(applied.error()));
   }
 
-  // Links present at start: the first that fails stops start-up. The service failing to report them
+  // Links present at start. A link comes from whatever started us (a browser, say): one that fails is
+  // skipped and reported, and never keeps the shell from starting. The service failing to report them
   // counts as none.
-  bool start_up_links_handled = false;
-  if (auto links = app.deep_links().start_up_links(); links && !links->empty()) {
-    for (const url::Url& link : *links) {
-      if (auto handled = handle_deep_link(app, link); !handled) return handled;
-    }
-    start_up_links_handled = true;
+  bool start_up_link_shown = false;
+  if (auto links = app.deep_links().start_up_links(); links) {
+    start_up_link_shown = handle_deep_links(app, *links) > 0;
   }
-  // Subscribed only now, so no start-up link is handled twice. A later link that fails does not keep
-  // the ones after it from being handled.
-  app.deep_links().subscribe([&app](std::vector<url::Url> links) {
-    for (const url::Url& link : links) (void)handle_deep_link(app, link);
-  });
+  // Subscribed only now, so no start-up link is handled twice.
+  app.deep_links().subscribe([&app](std::vector<url::Url> links) { (void)handle_deep_links(app, links); });
 
   // A start-up link has shown its window already.
-  if (start_up_links_handled) return {};
+  if (start_up_link_shown) return {};
   if (mode == LaunchMode::Minimized) {
     // Only the tray shows; a failure to hide changes nothing worth stopping for.
     (void)windows.hide(kControlCenterLabel);

@@ -38,9 +38,9 @@ Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mod
                       const SetupServices& services);
 
 // Attaches close handling to the Control Center, builds the tray and marks it connected, handles the
-// deep links present at start and subscribes to later ones, then opens the first window: none when a
-// start-up link chose it, none for `Minimized` (the Control Center is hidden), else the main app window
-// at the last remote route.
+// deep links present at start (one that fails is skipped and reported) and subscribes to later ones, then
+// opens the first window: none when a start-up link chose it, none for `Minimized` (the Control Center is
+// hidden), else the main app window at the last remote route.
 Status setup_shell(App& app, LaunchMode mode);
 
 }  // namespace korvanta

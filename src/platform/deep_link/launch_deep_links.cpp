@@ -87,6 +87,11 @@ void LaunchDeepLinks::take_launch_arguments(std::span<const std::string> argumen
   (void)delivery_.post([this, links = std::move(links)](std::stop_token) { handler_(links); });
 }
 
+void LaunchDeepLinks::report_skipped(const url::Url& link, const Error& error) {
+  std::fprintf(stderr, "skipped deep link \"%s\": %s\n", printable_argument(link.href()).c_str(),
+               printable_argument(error.chain()).c_str());
+}
+
 void LaunchDeepLinks::stop() { delivery_.stop(); }
 
 }  // namespace korvanta

@@ -36,6 +36,7 @@ class LaunchDeepLinks final : public DeepLinks {
   void subscribe(DeepLinkHandler handler) override;
 
   void take_launch_arguments(std::span<const std::string> arguments) override;
+  void report_skipped(const url::Url& link, const Error& error) override;
 
   // Ends the delivery thread once a batch being delivered has been handled; later batches are dropped.
   void stop();

@@ -25,6 +25,9 @@ class DeepLinks {
   // A later launch's whole argument list, the program path first: its links become one batch for the
   // subscriber. Any thread.
   virtual void take_launch_arguments(std::span<const std::string> arguments) = 0;
+  // Tells the user that `link` was skipped because handling it failed with `error`: one line on standard
+  // error.
+  virtual void report_skipped(const url::Url& link, const Error& error) = 0;
 };
 
 }  // namespace korvanta

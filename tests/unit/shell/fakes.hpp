@@ -210,6 +210,11 @@ class FakeDeepLinks final : public DeepLinks {
   void take_launch_arguments(std::span<const std::string> arguments) override {
     launches.emplace_back(arguments.begin(), arguments.end());
   }
+  // Each skipped link as "<link>: <error>".
+  std::vector<std::string> skipped;
+  void report_skipped(const url::Url& link, const Error& error) override {
+    skipped.push_back(link.href() + ": " + error.message());
+  }
 };
 
 class FakeEvents final : public EventSink {

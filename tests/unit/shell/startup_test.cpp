@@ -119,6 +119,22 @@ TEST(SetupHook, StartUpLinksChooseTheFirstWindowInEitherModeAndAreHandledOnce) {
   }
 }
 
+TEST(SetupHook, AStartUpLinkThatFailsIsSkippedAndReportedAndTheRestAreHandled) {
+  HookRun run(stored_state("/dashboard/billing"));
+  // The first opens the main app window, which cannot be created.
+  run.app.windows_.fail_create = true;
+  run.app.deep_links_.at_start =
+      std::vector<url::Url>{link("korvanta://dashboard/x"), link("korvanta://desktop/settings")};
+  ASSERT_TRUE(run.run(LaunchMode::Normal));
+
+  ASSERT_EQ(run.app.deep_links_.skipped.size(), 1u);
+  EXPECT_EQ(run.app.deep_links_.skipped[0], "korvanta://dashboard/x: failed to create the shared app window");
+  EXPECT_EQ(run.app.holder->snapshot().current_desktop_route, "/desktop/settings");
+  EXPECT_TRUE(run.app.windows_.windows.at("control-center").visible);
+  EXPECT_EQ(run.app.deep_links_.subscriptions, 1);
+  EXPECT_EQ(run.app.last_broadcast()["trayConnected"], true);
+}
+
 TEST(SetupHook, WithoutStartUpLinksTheLaunchModeChoosesEvenWhenTheServiceFails) {
   HookRun run(stored_state("/dashboard/billing"));
   run.app.deep_links_.at_start = fail("the links could not be read");
@@ -138,6 +154,8 @@ TEST(SetupHook, LaterLinksAreHandledInOrderAndOneFailureDoesNotStopTheRest) {
             (std::vector<std::string>{"korvanta://desktop/links", "korvanta://dashboard/billing"}));
   EXPECT_EQ(run.app.holder->snapshot().current_desktop_route, "/desktop/links");
   EXPECT_TRUE(run.app.windows_.windows.at("control-center").visible);
+  EXPECT_EQ(run.app.deep_links_.skipped,
+            std::vector<std::string>{"korvanta://dashboard/billing: failed to create the shared app window"});
 }
 
 TEST(SetupHook, StopsAtTheFirstFailingStep) {
@@ -156,12 +174,6 @@ TEST(SetupHook, StopsAtTheFirstFailingStep) {
        true},
       {"tray refused", [](HookRun& r) { r.app.tray_.fail_create = true; }, "failed to create tray icon",
        true},
-      {"start-up link refused",
-       [](HookRun& r) {
-         r.app.deep_links_.at_start = std::vector<url::Url>{link("korvanta://dashboard/x")};
-         r.app.windows_.fail_create = true;
-       },
-       "failed to create the shared app window", true},
       {"main window refused", [](HookRun& r) { r.app.windows_.fail_create = true; },
        "failed to create the shared app window", true},
       {"broadcast refused", [](HookRun& r) { r.app.events_.fail_from_now(); },
