@@ -3,13 +3,17 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.hpp"
+#include "shell/ports/command_reply.hpp"
 #include "shell/serial_worker.hpp"
 
 namespace korvanta {
@@ -34,6 +38,11 @@ class BackgroundTasks {
   // task and sleeps while there is nothing to do. Fails when the worker could not be started; `task` is
   // then dropped without running.
   Status run_in_order(std::function<void()> task);
+  // Runs `task` on a thread of its own, one such task at a time, and hands its answer to `reply`. A call
+  // with the `key` of a task running or waiting joins it: `reply` hears that task's answer and nothing
+  // else runs. A call with another key waits for the running task, then runs on the same thread. When no
+  // thread could be started, `reply` hears that error.
+  void run_joined(std::string key, std::function<CommandAnswer()> task, CommandReply reply);
 
  private:
   struct Task {
@@ -44,6 +53,16 @@ class BackgroundTasks {
 
   std::mutex mutex_;
   std::list<Task> tasks_;
+
+  // The tasks of `run_joined`: the first runs, the others wait for it; each with the calls it answers.
+  struct JoinedTask {
+    std::string key;
+    std::function<CommandAnswer()> task;
+    std::vector<CommandReply> replies;
+  };
+  void run_joined_tasks();
+  std::mutex joined_mutex_;
+  std::deque<JoinedTask> joined_;  // guarded by `joined_mutex_`
 
   // Stopping runs the queue first: every task queued is a call that waits for its answer.
   SerialWorker ordered_{{.name = "background worker", .at_stop = SerialWorker::AtStop::RunWaiting}};

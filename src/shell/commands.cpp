@@ -25,7 +25,8 @@ constexpr std::size_t kMaxRecentNotifications = 8;
 
 // Synchronous: answered on the calling thread (the GTK main thread for a page). InOrder: changes and
 // applies the state, so it writes the state file; runs on the one worker, in the order the calls came.
-// Background: update work, a task of its own.
+// Background: update work, one task at a time on a thread of its own, which a call of the same command
+// joins while it runs.
 enum class Execution { Synchronous, InOrder, Background };
 
 using Handler = CommandAnswer (*)(App&, const json& args);
@@ -215,12 +216,23 @@ void dispatch_desktop_command(App& app, std::string_view name, const json& args,
     reply(run_command(app, *command, args));
     return;
   }
+  if (command->execution == Execution::Background) {
+    // One update task at a time: a call while it runs gets its answer rather than a second request.
+    // Arguments it does not take are still refused for this call alone.
+    if (!args.is_null() && !args.is_object()) {
+      reply(run_command(app, *command, args));
+      return;
+    }
+    background.run_joined(
+        std::string(command->name), [&app, command, args] { return run_command(app, *command, args); },
+        std::move(reply));
+    return;
+  }
   // Shared, so the call is still answered when no thread could take it.
   auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
   auto task = [&app, command, args, shared_reply] { (*shared_reply)(run_command(app, *command, args)); };
-  auto started = command->execution == Execution::InOrder ? background.run_in_order(std::move(task))
-                                                          : background.run(std::move(task));
-  if (!started) (*shared_reply)(std::unexpected(std::move(started.error())));
+  if (auto started = background.run_in_order(std::move(task)); !started)
+    (*shared_reply)(std::unexpected(std::move(started.error())));
 }
 
 CommandAnswer run_desktop_command(App& app, std::string_view name, const json& args) {

@@ -26,8 +26,9 @@ std::vector<std::string> desktop_command_names();
 // Runs command `name` with `args` (an object; null counts as an empty one) and answers through `reply`
 // exactly once: inline for the commands that only read (`desktop_get_state`, `desktop_open_external_url`),
 // from `background`'s one worker, in the order of the calls, for those that apply the state (so no state
-// file is written on the calling thread), and from a task of its own for the update commands. Argument
-// errors name the argument and the command, and nothing runs.
+// file is written on the calling thread), and from the one update task for the update commands (a call
+// of the command that task runs joins it). Argument errors name the argument and the command, and nothing
+// runs.
 void dispatch_desktop_command(App& app, std::string_view name, const nlohmann::json& args, CommandReply reply,
                               BackgroundTasks& background);
 

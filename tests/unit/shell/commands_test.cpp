@@ -390,6 +390,33 @@ TEST(Dispatch, AnswersSynchronousCommandsInlineAndUpdateCommandsFromAnotherThrea
   EXPECT_FALSE(ok);  // the fake updater is offline
 }
 
+// A second call while an update task runs joins it: one request, and both callers hear its answer.
+TEST(Dispatch, ACallWhileTheUpdateTaskRunsJoinsIt) {
+  for (const char* command : {"desktop_check_for_updates", "desktop_install_update"}) {
+    FakeApp app;
+    fakes::HeldUpdater updater;
+    app.updates = &updater;
+    BackgroundTasks background;
+    std::promise<CommandAnswer> first, second;
+    dispatch_desktop_command(
+        app, command, json::object(), [&](CommandAnswer answer) { first.set_value(std::move(answer)); },
+        background);
+    while (updater.checks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dispatch_desktop_command(
+        app, command, json::object(), [&](CommandAnswer answer) { second.set_value(std::move(answer)); },
+        background);
+    updater.release();
+    const CommandAnswer a = first.get_future().get(), b = second.get_future().get();
+    EXPECT_EQ(updater.checks, 1) << command;
+    ASSERT_EQ(a.has_value(), b.has_value()) << command;
+    if (a) {
+      EXPECT_EQ(*a, *b) << command;
+    } else {
+      EXPECT_EQ(a.error().chain(), b.error().chain()) << command;
+    }
+  }
+}
+
 // The commands that apply write the state file, so they never run on the calling thread (the GTK main
 // thread for a page): one worker runs them in the order they were called.
 TEST(Dispatch, RunsTheCommandsThatApplyOnOneWorkerInTheOrderOfTheCalls) {

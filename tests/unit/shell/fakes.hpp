@@ -3,10 +3,12 @@
 // alerts, an in-memory store, services whose answers a test sets, and the application that holds them all.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -340,6 +342,30 @@ class OfflineUpdater final : public UpdaterService {
   Status verify(std::string_view, std::string_view) override { return fail("offline"); }
   Status install(std::string_view) override { return fail("offline"); }
   void stop() override {}
+};
+
+// An updater whose checks wait until `release()`, finding a newer release; it counts them.
+class HeldUpdater final : public UpdaterService {
+ public:
+  std::atomic<int> checks{0};
+
+  Result<std::optional<AvailableUpdate>> check(std::string_view) override {
+    ++checks;
+    released_.wait();
+    AvailableUpdate newer;
+    newer.version = "9.9.9";
+    return newer;
+  }
+  Result<std::string> download(const AvailableUpdate&) override { return fail("no archive"); }
+  Status verify(std::string_view, std::string_view) override { return fail("no archive"); }
+  Status install(std::string_view) override { return fail("no archive"); }
+  void stop() override {}
+
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
 };
 
 inline DesktopShellConfig test_shell_config() {
