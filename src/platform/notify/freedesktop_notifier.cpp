@@ -109,6 +109,31 @@ void FreedesktopNotifier::listen(GDBusConnection* bus) {
       [](gpointer data) { delete static_cast<std::shared_ptr<Clicks>*>(data); });
 }
 
+Result<bool> FreedesktopNotifier::body_markup(GDBusConnection* bus, GCancellable* cancellable) {
+  std::lock_guard lock(capabilities_mutex_);
+  if (body_markup_) return *body_markup_;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kBusName, "GetCapabilities",
+                                                nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                                kCallTimeoutMs, cancellable, &error);
+  if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return take_error(error);
+  // A server that cannot say is taken to show plain text, which is what it then gets.
+  bool markup = false;
+  if (reply != nullptr) {
+    GVariantIter* capabilities = nullptr;
+    const gchar* capability = nullptr;
+    g_variant_get(reply, "(as)", &capabilities);
+    while (g_variant_iter_next(capabilities, "&s", &capability)) {
+      if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+    }
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  body_markup_ = markup;
+  return markup;
+}
+
 // The server is called directly over GDBus rather than through libnotify, whose proxy is meant for the
 // main thread only; alerts are shown from a thread of their own.
 Status FreedesktopNotifier::show(const NativeNotification& notification, std::stop_token stop) {
@@ -120,6 +145,14 @@ Status FreedesktopNotifier::show(const NativeNotification& notification, std::st
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &error);
   if (bus == nullptr) return take_error(error);
+
+  // The body is the page's text: a server that reads markup must see it as text, not as markup (links,
+  // images) of the page's making.
+  const auto markup = body_markup(bus, cancellable.get());
+  if (!markup) {
+    g_object_unref(bus);
+    return std::unexpected(markup.error());
+  }
 
   if (notification.on_activated) listen(bus);
 
@@ -145,6 +178,11 @@ Status FreedesktopNotifier::show(const NativeNotification& notification, std::st
   gchar* title =
       g_utf8_make_valid(notification.title.c_str(), static_cast<gssize>(notification.title.size()));
   gchar* body = g_utf8_make_valid(notification.body.c_str(), static_cast<gssize>(notification.body.size()));
+  if (*markup) {
+    gchar* escaped = g_markup_escape_text(body, -1);
+    g_free(body);
+    body = escaped;
+  }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kBusName, kObjectPath, kBusName, "Notify",
       g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon_name_.c_str(), title, body, &actions,

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "shell/ports/notifier.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
 
 namespace korvanta {
 
@@ -36,11 +38,15 @@ class FreedesktopNotifier final : public Notifier {
  private:
   // Subscribes to the server's signals on `bus`, once.
   void listen(GDBusConnection* bus);
+  // Whether the server reads bodies as markup, asked once; fails only when cancelled.
+  Result<bool> body_markup(GDBusConnection* bus, GCancellable* cancellable);
 
   std::shared_ptr<Clicks> clicks_;
   std::string app_name_;
   std::string icon_name_;
   std::optional<std::string> image_uri_;
+  std::mutex capabilities_mutex_;
+  std::optional<bool> body_markup_;  // guarded by `capabilities_mutex_`
 };
 
 }  // namespace korvanta

@@ -44,6 +44,27 @@ TEST_F(FreedesktopNotifierTest, ShowsAlertsWithTheApplicationsIconFromAnyThread)
   EXPECT_EQ(titles, (std::set<std::string>{"Deployment 0", "Deployment 1", "Deployment 2", "Deployment 3"}));
 }
 
+// A server that announces body-markup would read a page's body as markup: it gets the body escaped.
+TEST_F(FreedesktopNotifierTest, EscapesTheBodyOnlyForServersThatReadMarkupAndAsksThemOnce) {
+  const std::string body = "Ready <b>now</b> & <a href=\"https://evil.test\">see</a>";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"body", "actions"}, body},
+      {{"body", "body-markup"},
+       "Ready &lt;b&gt;now&lt;/b&gt; &amp; &lt;a href=&quot;https://evil.test&quot;&gt;see&lt;/a&gt;"},
+  };
+  for (const auto& [capabilities, sent] : cases) {
+    test_support::NotificationServer server(test_support::NotificationServer::Replies::Answer, capabilities);
+    FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
+    ASSERT_TRUE(notifier.show({"Deployment", body}, {}));
+    ASSERT_TRUE(notifier.show({"Deployment <b>", body}, {}));
+    const auto received = server.wait_for(2);
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& n : received) EXPECT_EQ(n.body, sent) << capabilities.back();
+    EXPECT_EQ(received[1].summary, "Deployment <b>");  // the summary is never markup
+    EXPECT_EQ(server.capability_requests(), 1) << capabilities.back();
+  }
+}
+
 TEST_F(FreedesktopNotifierTest, AClickOnAnAlertRunsItsActionOnTheMainLoopWithTheServersActivationToken) {
   test_support::NotificationServer server;
   FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");

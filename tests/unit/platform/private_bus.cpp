@@ -22,11 +22,24 @@ constexpr const char* kIntrospection = R"(
       <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
       <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
     </method>
+    <method name="GetCapabilities">
+      <arg type="as" direction="out"/>
+    </method>
   </interface>
 </node>)";
 
 void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
+  auto& server = *static_cast<NotificationServer*>(user_data);
+  if (g_strcmp0(method, "GetCapabilities") == 0) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const std::string& capability : server.capabilities_asked()) {
+      g_variant_builder_add(&list, "s", capability.c_str());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+    return;
+  }
   if (g_strcmp0(method, "Notify") != 0) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                method);
@@ -56,7 +69,7 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
-  if (const auto id = static_cast<NotificationServer*>(user_data)->record(std::move(n))) {
+  if (const auto id = server.record(std::move(n))) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", *id));
   } else {
     withheld.push_back(invocation);  // answered when the server goes away
@@ -84,7 +97,9 @@ struct NotificationServer::Loop {
   GDBusConnection* connection = nullptr;
 };
 
-NotificationServer::NotificationServer(Replies replies) : loop_(new Loop), replies_(replies) {
+NotificationServer::NotificationServer(Replies replies, std::vector<std::string> capabilities)
+    : replies_(replies), capabilities_(std::move(capabilities)) {
+  loop_ = new Loop;
   std::promise<std::string> ready;
   auto started = ready.get_future();
   thread_ = std::thread([this, &ready] {
@@ -154,6 +169,11 @@ NotificationServer::~NotificationServer() {
   g_main_loop_unref(loop_->loop);
   g_main_context_unref(loop_->context);
   delete loop_;
+}
+
+const std::vector<std::string>& NotificationServer::capabilities_asked() {
+  ++capability_requests_;
+  return capabilities_;
 }
 
 std::optional<unsigned> NotificationServer::record(RecordedNotification notification) {

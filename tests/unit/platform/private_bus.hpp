@@ -2,6 +2,7 @@
 // that records what it is asked to show.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -33,7 +34,8 @@ class NotificationServer {
  public:
   // `Withhold`: a hung server, which records each call and answers none until it goes away.
   enum class Replies { Answer, Withhold };
-  explicit NotificationServer(Replies replies = Replies::Answer);
+  // `capabilities`: what it answers GetCapabilities with (it answers even when it withholds the rest).
+  explicit NotificationServer(Replies replies = Replies::Answer, std::vector<std::string> capabilities = {});
   ~NotificationServer();
   NotificationServer(const NotificationServer&) = delete;
   NotificationServer& operator=(const NotificationServer&) = delete;
@@ -47,6 +49,9 @@ class NotificationServer {
 
   // Called on the server's thread: the id to answer with, or nothing when the call is to go unanswered.
   std::optional<unsigned> record(RecordedNotification notification);
+  // Called on the server's thread for each GetCapabilities call.
+  const std::vector<std::string>& capabilities_asked();
+  int capability_requests() const { return capability_requests_; }
 
  private:
   struct Loop;
@@ -56,6 +61,8 @@ class NotificationServer {
   std::condition_variable arrived_;
   std::vector<RecordedNotification> received_;
   const Replies replies_;
+  const std::vector<std::string> capabilities_;
+  std::atomic<int> capability_requests_{0};
 };
 
 }  // namespace korvanta::test_support
