@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/running_program/running_program.hpp"
 #include "platform/store/file_io.hpp"
 #include "platform/xdg/base_directories.hpp"
 #include "platform/xdg/desktop_entry.hpp"
@@ -23,13 +24,13 @@ Result<XdgAutostart> XdgAutostart::for_this_executable(std::string identifier, s
   auto config_home = xdg_config_home();
   if (!config_home) return fail("cannot determine the autostart directory: no home directory");
 
+  // The AppImage only when it is the running executable: the updater's rule.
   std::filesystem::path executable;
-  if (auto appimage = process_environment("APPIMAGE"); appimage && appimage->starts_with('/')) {
+  if (auto appimage = running_appimage()) {
     executable = *appimage;
   } else {
-    std::error_code error;
-    executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail("cannot determine this executable's path", Error(error.message()));
+    executable = running_executable();
+    if (executable.empty()) return fail("cannot determine this executable's path");
   }
   return XdgAutostart(*config_home / "autostart", std::move(identifier), std::move(app_name),
                       std::move(executable));

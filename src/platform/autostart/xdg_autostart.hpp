@@ -17,7 +17,7 @@ class XdgAutostart final : public LaunchAtLogin {
                std::filesystem::path executable);
 
   // For this process: the user's autostart directory, and the AppImage file when running from one
-  // ($APPIMAGE), else this executable.
+  // ($APPIMAGE naming the running executable), else this executable.
   static Result<XdgAutostart> for_this_executable(std::string identifier, std::string app_name);
 
   // The entry exists and is not marked Hidden=true.

@@ -52,12 +52,6 @@ bool rpm_owns_path(const fs::path& path, const fs::path& rpm_dbpath) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 std::string build_architecture() {
@@ -72,12 +66,6 @@ std::string build_architecture() {
 #else
 #error "unsupported architecture"
 #endif
-}
-
-fs::path running_executable() {
-  std::error_code ec;
-  auto path = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
 }
 
 std::optional<fs::path> bundle_of_executable(const fs::path& executable,
@@ -120,17 +108,9 @@ Result<BundleMarker> parse_bundle_marker(std::string_view text) {
   return parsed;
 }
 
-std::optional<std::string> trusted_appimage(const std::optional<std::string>& appimage,
-                                            const fs::path& executable) {
-  if (!appimage || executable.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::equivalent(*appimage, executable, ec) || ec) return std::nullopt;
-  return appimage;
-}
-
 Installation detect_installation() {
   const auto executable = running_executable();
-  const auto appimage = trusted_appimage(environment("APPIMAGE"), executable);
+  const auto appimage = running_appimage();
   return Installation{UpdateTarget{"linux", build_architecture(), detect_package_kind(executable, appimage)},
                       bundle_of_executable(executable, appimage)};
 }

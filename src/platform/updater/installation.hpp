@@ -14,14 +14,12 @@
 #include "core/error.hpp"
 #include "core/semver.hpp"
 #include "core/update_manifest.hpp"
+#include "platform/running_program/running_program.hpp"
 
 namespace korvanta {
 
 // The architecture this program was built for: "x86_64", "x86", "aarch64" or "arm".
 std::string build_architecture();
-
-// The running executable, resolved.
-std::filesystem::path running_executable();
 
 // The marker file at the bundle's root. It is a JSON object naming the bundle's version and the
 // architecture it was built for (a name of build_architecture()), {"version": "1.2.0", "arch": "x86_64"},
@@ -36,11 +34,6 @@ struct BundleMarker {
 
 // What a marker text names.
 Result<BundleMarker> parse_bundle_marker(std::string_view text);
-
-// $APPIMAGE when it names the running executable itself. The variable is inherited by every program
-// that an AppImage starts, so on its own it does not say that this process runs from that file.
-std::optional<std::string> trusted_appimage(const std::optional<std::string>& appimage,
-                                            const std::filesystem::path& executable);
 
 // The bundle of `executable`: the AppImage when `appimage` is set, else the parent of its bin/ directory
 // (or its own directory) when that holds the bundle marker; nothing otherwise.

@@ -97,26 +97,41 @@ TEST_F(XdgAutostartTest, ReportsFailuresWithClearMessages) {
   EXPECT_NE(enable.error().chain().find((other / "autostart").string()), std::string::npos);
 }
 
-TEST(XdgAutostartForThisExecutable, StartsTheAppImageWhenThereIsOneElseThisProgram) {
+// $APPIMAGE is inherited by whatever an AppImage starts: only one naming this very executable counts.
+TEST(XdgAutostartForThisExecutable, StartsTheAppImageOnlyWhenItIsThisProgram) {
   TempDir dir;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  write_text(dir / "Other.AppImage", "another program");
+  std::filesystem::create_symlink(self, dir / "Korvanta.AppImage");
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   const std::string saved_value = saved ? saved : "";
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-  ::setenv("APPIMAGE", "/home/u/Korvanta.AppImage", 1);
-  auto from_appimage = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
+  const std::pair<std::optional<std::filesystem::path>, std::filesystem::path> cases[] = {
+      {std::nullopt, self},
+      {dir / "Korvanta.AppImage", dir / "Korvanta.AppImage"},
+      {dir / "Other.AppImage", self},
+      {dir / "Gone.AppImage", self},
+  };
+  for (const auto& [appimage, started] : cases) {
+    if (appimage) {
+      ::setenv("APPIMAGE", appimage->c_str(), 1);
+    } else {
+      ::unsetenv("APPIMAGE");
+    }
+    auto autostart = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
+    ASSERT_TRUE(autostart);
+    EXPECT_EQ(autostart->entry_path(), dir / "autostart" / "cloud.korvanta.desktop.desktop");
+    EXPECT_NE(autostart->entry_text().find("Exec=\"" + started.string() + "\" \"--minimized\"\n"),
+              std::string::npos)
+        << appimage.value_or("unset") << "\n"
+        << autostart->entry_text();
+  }
   ::unsetenv("APPIMAGE");
-  auto plain = XdgAutostart::for_this_executable("cloud.korvanta.desktop", "Korvanta");
   if (saved) {
     ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
   } else {
     ::unsetenv("XDG_CONFIG_HOME");
   }
-  ASSERT_TRUE(from_appimage && plain);
-  EXPECT_EQ(from_appimage->entry_path(), dir / "autostart" / "cloud.korvanta.desktop.desktop");
-  EXPECT_NE(from_appimage->entry_text().find("Exec=\"/home/u/Korvanta.AppImage\" \"--minimized\"\n"),
-            std::string::npos);
-  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_NE(plain->entry_text().find("Exec=\"" + self + "\" \"--minimized\"\n"), std::string::npos);
 }
 
 }  // namespace
