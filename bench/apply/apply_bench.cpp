@@ -87,6 +87,7 @@ class QuietApp final : public App,
   void stop() override {}
   Result<std::vector<url::Url>> start_up_links() override { return std::vector<url::Url>{}; }
   void subscribe(DeepLinkHandler) override {}
+  void report_skipped(const url::Url&, const Error&) override {}
   void take_launch_arguments(std::span<const std::string>) override {}
 };
 

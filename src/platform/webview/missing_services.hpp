@@ -56,6 +56,7 @@ struct MissingDeepLinks final : DeepLinks {
     return fail("the deep-link service is not registered");
   }
   void subscribe(DeepLinkHandler) override {}
+  void report_skipped(const url::Url&, const Error&) override {}
 };
 
 }  // namespace korvanta::webview
