@@ -83,9 +83,22 @@ describe("Control Center accessibility in Chromium", () => {
     await close?.();
   });
 
+  // Colours are judged at rest: a slow machine may still be half way through the route change's
+  // transitions (the spinner's endless turn excepted) when the heading appears.
+  const settled = () =>
+    page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+          .map((animation) => animation.finished.catch(() => {})),
+      ),
+    );
+
   const showPage = async ({ title, shortcut }) => {
     await page.keyboard.press(shortcut);
     await page.locator(".topbar h1", { hasText: title }).waitFor();
+    await settled();
   };
 
   /**

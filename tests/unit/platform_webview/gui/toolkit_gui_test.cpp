@@ -786,7 +786,12 @@ class RememberingToolkit : public Toolkit {
     memory_ =
         std::make_shared<StoredWindowMemory>([this]() -> Result<std::shared_ptr<Store>> { return store_; });
   }
-  void TearDown() override { fs::remove_all(directory_); }
+  void TearDown() override {
+    // The store saves on its own thread: let it finish before its directory goes.
+    memory_.reset();
+    store_.reset();
+    fs::remove_all(directory_);
+  }
 
   json remembered(const std::string& label) {
     return store_->get(kWindowsStoreKey).value_or(json::object()).value(label, json());
