@@ -84,6 +84,7 @@ class QuietApp final : public App,
   Result<std::string> download(const AvailableUpdate&) override { return std::string(); }
   Status verify(std::string_view, std::string_view) override { return {}; }
   Status install(std::string_view) override { return {}; }
+  std::optional<std::string> package_source() override { return std::nullopt; }
   void stop() override {}
   Result<std::vector<url::Url>> start_up_links() override { return std::vector<url::Url>{}; }
   void subscribe(DeepLinkHandler) override {}

@@ -31,6 +31,8 @@ export interface DesktopRuntimeState {
   updaterChannel: string;
   currentVersion: string | null;
   updateVersion: string | null;
+  /** Set when the system's package manager brings new versions: from where. */
+  updateSource?: string | null;
   remoteOrigin: string;
   devOrigin: string;
   authRequired: boolean;

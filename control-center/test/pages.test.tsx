@@ -310,6 +310,19 @@ describe("Settings", () => {
     expect(within(updater).getByText("None")).toBeInTheDocument();
     expect(statusPills()).toContain("Version Current");
   });
+
+  it("says where a package-managed installation gets new versions, and leaves installing to it", async () => {
+    const source = "the system's package manager (apt: https://packages.korvanta.test/apt/, suite stable)";
+    await startPage({
+      currentDesktopRoute: "/desktop/settings", currentVersion: "1.4.0", updateAvailable: true, updateVersion: "1.5.0",
+      updateSource: source,
+    });
+
+    const updater = panel("Updater");
+    expect(Array.from(updater.querySelectorAll(".detail-item")).map((row) => row.textContent)).toContain(`Updates from${source}`);
+    expect(within(updater).getByText("Install it with the system's package manager.")).toBeInTheDocument();
+    expect(within(updater).queryByRole("button", { name: "Install Update" })).toBeNull();
+  });
 });
 
 describe("Links", () => {

@@ -150,7 +150,8 @@ DoctorCheck installation_check() {
   const auto& kind = installation.target.kind;
   if (kind == "deb" || kind == "rpm") {
     return {"installation", Verdict::Note,
-            "a " + *kind + " package: updated by the package manager, never by itself"};
+            "a " + *kind + " package: never updates itself; new versions come from " +
+                package_update_source(kind).value_or("the system's package manager")};
   }
   if (!installation.bundle) {
     return {"installation", Verdict::Note,

@@ -188,6 +188,7 @@ ordered_json to_ordered_json(const DesktopRuntimeState& s) {
   o["updaterChannel"] = s.updater_channel;
   o["currentVersion"] = optional_text<ordered_json>(s.current_version);
   o["updateVersion"] = optional_text<ordered_json>(s.update_version);
+  o["updateSource"] = optional_text<ordered_json>(s.update_source);
   o["remoteOrigin"] = s.remote_origin;
   o["devOrigin"] = s.dev_origin;
   o["authRequired"] = s.auth_required;

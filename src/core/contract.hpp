@@ -75,6 +75,8 @@ struct DesktopRuntimeState {
   std::string updater_channel = "stable";
   std::optional<std::string> current_version;
   std::optional<std::string> update_version;
+  // Set when the system's package manager brings new versions: from where, in words for the user.
+  std::optional<std::string> update_source;
   std::string remote_origin;
   std::string dev_origin;
   bool auth_required = false;

@@ -20,9 +20,11 @@ Result<std::string> manifest_url(DesktopShellState& state) {
 
 Result<DesktopRuntimeState> record_and_apply(App& app, DesktopShellState& state,
                                              std::optional<std::string> offered_version) {
+  auto source = app.updater().package_source();
   auto next = state.update([&](DesktopRuntimeState& runtime) {
     runtime.update_available = offered_version.has_value();
     runtime.update_version = std::move(offered_version);
+    runtime.update_source = std::move(source);
   });
   return apply_runtime_state(app, std::move(next));
 }

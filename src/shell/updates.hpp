@@ -19,7 +19,8 @@ class DesktopShellState;
 // Fails with "failed to parse updater endpoint".
 Result<url::Url> updater_endpoint_with_channel(std::string_view endpoint, std::string_view channel);
 
-// Records whether a newer release exists (`updateAvailable`, `updateVersion`) and applies the state.
+// Records whether a newer release exists (`updateAvailable`, `updateVersion`) and, for an installation
+// that the system's package manager updates, from where (`updateSource`); then applies the state.
 Result<DesktopRuntimeState> desktop_check_for_updates(App& app, DesktopShellState& state);
 
 // Checks again, and when there is a newer release downloads, verifies and installs it, then clears the

@@ -281,10 +281,15 @@ class TrayTest(ShellTestCase):
     def item(self, shell: Shell) -> str:
         return f"org.kde.StatusNotifierItem-{shell.process.pid}-1"
 
+    last_probe_error = ""
+
     def probe(self, shell: Shell, *args):
         """What sni_probe printed, or None when it failed (no such item or watcher yet)."""
+        started = time.monotonic()
         done = subprocess.run([ARGS.sni_probe, *args], env=shell.env, capture_output=True, text=True,
                               timeout=harness.WAIT)
+        if done.returncode != 0:
+            self.last_probe_error = f"{done.stderr.strip()} (after {time.monotonic() - started:.1f}s)"
         return json.loads(done.stdout) if done.returncode == 0 else None
 
     def properties_when(self, shell: Shell, condition, what: str) -> dict:

@@ -18,12 +18,15 @@ namespace {
 using nlohmann::json;
 
 GDBusConnection* bus = nullptr;
+// Below the harness's own wait for this program: a shell built with a sanitizer, on a busy machine, can
+// take many seconds to answer while it works through a flood of page calls.
+constexpr int kCallTimeoutMs = 40000;
 
 GVariant* call(const char* name, const char* path, const char* interface, const char* method,
                GVariant* parameters) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     std::fprintf(stderr, "%s: %s\n", method, error->message);
     std::exit(1);

@@ -88,7 +88,7 @@ class SoakTest(ShellTestCase):
         def click_tray():
             for n in range(CLICKS):
                 if not tray.probe(shell, "click", tray.item(shell), str(menu["Open Control Center"])):
-                    failures.append(f"tray click {n}")
+                    failures.append(f"tray click {n}: {tray.last_probe_error}")
                 time.sleep(0.2)
 
         started = time.monotonic()

@@ -64,6 +64,7 @@ export function SettingsPage({ state, actions, flags }: PageProps) {
             ["Current version", state.currentVersion || "Unknown"],
             ["Available version", state.updateVersion || "None"],
             ["Channel", state.updaterChannel],
+            ...(state.updateSource ? [["Updates from", state.updateSource] as [string, string]] : []),
           ]}
         />
         <div className="option-grid option-grid-compact">
@@ -77,7 +78,9 @@ export function SettingsPage({ state, actions, flags }: PageProps) {
             />
           ))}
         </div>
-        {state.updateAvailable ? (
+        {state.updateAvailable && state.updateSource ? (
+          <p className="section-copy">Install it with the system's package manager.</p>
+        ) : state.updateAvailable ? (
           <div className="panel-actions">
             <button type="button" className="primary-button" onClick={() => void actions.installUpdate()}>
               <Rocket size={16} aria-hidden="true" />

@@ -51,7 +51,46 @@ bool rpm_owns_path(const fs::path& path, const fs::path& rpm_dbpath) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The value of `field` in the first stanza of a deb822 text that has it, continuation lines joined.
+std::optional<std::string> deb822_field(std::istream& text, std::string_view field) {
+  std::optional<std::string> value;
+  for (std::string line; std::getline(text, line);) {
+    if (value && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      const auto start = line.find_first_not_of(" \t\r");
+      if (start != std::string::npos) *value += (value->empty() ? "" : " ") + line.substr(start);
+      continue;
+    }
+    if (value) break;
+    if (line.empty() || line[0] == '#') continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || line.compare(0, colon, field) != 0) continue;
+    const auto start = line.find_first_not_of(" \t", colon + 1);
+    value = start == std::string::npos ? "" : line.substr(start);
+  }
+  if (value) {
+    const auto end = value->find_last_not_of(" \t\r");
+    value->erase(end == std::string::npos ? 0 : end + 1);
+  }
+  return value;
+}
+
 }  // namespace
+
+std::optional<std::string> package_update_source(const std::optional<std::string>& kind,
+                                                 const fs::path& apt_sources_file) {
+  if (kind == "rpm") return "the system's package manager (rpm)";
+  if (kind != "deb") return std::nullopt;
+  std::ifstream sources(apt_sources_file);
+  std::optional<std::string> uris, suites;
+  if (sources) uris = deb822_field(sources, "URIs");
+  sources.clear();
+  sources.seekg(0);
+  if (sources) suites = deb822_field(sources, "Suites");
+  if (!uris || uris->empty() || !suites || suites->empty()) {
+    return "the system's package manager (apt; no Korvanta source in " + apt_sources_file.string() + ")";
+  }
+  return "the system's package manager (apt: " + *uris + ", suite " + *suites + ")";
+}
 
 std::string build_architecture() {
 #if defined(__x86_64__)

@@ -49,6 +49,15 @@ std::optional<std::string> detect_package_kind(
     const std::filesystem::path& dpkg_info_dir = "/var/lib/dpkg/info",
     const std::filesystem::path& rpm_dbpath = {});
 
+// The apt source that the .deb installs (deb822 form).
+inline constexpr const char* kAptSourcesFile = "/etc/apt/sources.list.d/korvanta-desktop.sources";
+
+// Where a package-managed installation of `kind` ("deb" or "rpm") gets new versions, in words for the
+// user: for a .deb, the repository and suite that `apt_sources_file` names. Nothing for other kinds,
+// which update themselves.
+std::optional<std::string> package_update_source(
+    const std::optional<std::string>& kind, const std::filesystem::path& apt_sources_file = kAptSourcesFile);
+
 // The target and bundle of the running process, from its executable and a trusted $APPIMAGE.
 struct Installation {
   UpdateTarget target;

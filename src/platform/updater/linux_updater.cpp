@@ -45,6 +45,10 @@ const LinuxUpdaterService::Installed& LinuxUpdaterService::installed() {
   return installed_;
 }
 
+std::optional<std::string> LinuxUpdaterService::package_source() {
+  return package_update_source(installed().target.kind);
+}
+
 Status LinuxUpdaterService::check_transport(std::string_view url, std::string_view message) const {
   const auto scheme = url_scheme(url);
   if (scheme == "https" || (scheme == "http" && options_.allow_insecure_transport)) return {};

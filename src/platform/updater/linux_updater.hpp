@@ -40,6 +40,7 @@ class LinuxUpdaterService final : public UpdaterService {
   Result<std::string> download(const AvailableUpdate& update) override;
   Status verify(std::string_view archive, std::string_view signature) override;
   Status install(std::string_view archive) override;
+  std::optional<std::string> package_source() override;
   void stop() override;
 
  private:

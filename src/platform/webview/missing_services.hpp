@@ -31,6 +31,7 @@ struct MissingUpdater final : UpdaterService {
   Result<std::string> download(const AvailableUpdate&) override { return missing(); }
   Status verify(std::string_view, std::string_view) override { return missing(); }
   Status install(std::string_view) override { return missing(); }
+  std::optional<std::string> package_source() override { return std::nullopt; }
   static std::unexpected<Error> missing() { return fail("the updater service is not registered"); }
 };
 

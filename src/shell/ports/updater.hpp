@@ -32,6 +32,9 @@ class UpdaterService {
   virtual Result<std::string> download(const AvailableUpdate& update) = 0;
   // Checks `archive` against the update's signature with the configured public key.
   virtual Status verify(std::string_view archive, std::string_view signature) = 0;
+  // Where new versions come from when the system's package manager owns this installation, in words for
+  // the user; nothing when the application updates itself.
+  virtual std::optional<std::string> package_source() = 0;
   // Installs a verified archive over the application's bundle.
   virtual Status install(std::string_view archive) = 0;
   // For the exit: ends every check and download in progress at once, and makes every later check,

@@ -21,7 +21,7 @@ TEST(DesktopRuntimeState, WritesTheInitialStateCompactlyWithKeysInDeclarationOrd
             R"("isOnline":true,"notificationsEnabled":true,"trayConnected":false,"autostartEnabled":false,)"
             R"("updateAvailable":false,"currentDesktopRoute":"/desktop","lastRemoteRoute":"/dashboard",)"
             R"("unreadCount":0,"criticalAlertCount":0,"hideToTray":true,"defaultDesktopRoute":"/desktop",)"
-            R"("updaterChannel":"stable","currentVersion":"0.1.0","updateVersion":null,)"
+            R"("updaterChannel":"stable","currentVersion":"0.1.0","updateVersion":null,"updateSource":null,)"
             R"("remoteOrigin":"https://app.korvanta.test","devOrigin":"http://localhost:3000",)"
             R"("authRequired":false,"pendingDeepLinks":[],"recentNotifications":[]})");
 }

@@ -341,6 +341,7 @@ class OfflineUpdater final : public UpdaterService {
   Result<std::string> download(const AvailableUpdate&) override { return fail("offline"); }
   Status verify(std::string_view, std::string_view) override { return fail("offline"); }
   Status install(std::string_view) override { return fail("offline"); }
+  std::optional<std::string> package_source() override { return std::nullopt; }
   void stop() override {}
 };
 
@@ -348,6 +349,7 @@ class OfflineUpdater final : public UpdaterService {
 class HeldUpdater final : public UpdaterService {
  public:
   std::atomic<int> checks{0};
+  std::optional<std::string> source;  // the package manager's, when set
 
   Result<std::optional<AvailableUpdate>> check(std::string_view) override {
     ++checks;
@@ -359,6 +361,7 @@ class HeldUpdater final : public UpdaterService {
   Result<std::string> download(const AvailableUpdate&) override { return fail("no archive"); }
   Status verify(std::string_view, std::string_view) override { return fail("no archive"); }
   Status install(std::string_view) override { return fail("no archive"); }
+  std::optional<std::string> package_source() override { return source; }
   void stop() override {}
 
   void release() { release_.set_value(); }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <map>
 
 #include "platform/updater/installation.hpp"
@@ -275,6 +276,43 @@ TEST(Installation, KnowsThePackageKindFromTheAppImageAndTheDpkgLists) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detect_package_kind(c.executable, c.appimage, info.path()), c.kind) << c.executable;
+  }
+}
+
+TEST(Installation, SaysWhereAPackageManagedInstallationGetsNewVersions) {
+  TempDir tmp;
+  const auto write = [&](const char* name, const char* text) {
+    std::ofstream(tmp.path() / name) << text;
+    return tmp.path() / name;
+  };
+  const auto installed = write("installed.sources",
+                               "Types: deb\nURIs: https://packages.korvanta.test/apt/\nSuites: stable\n"
+                               "Components: main\nSigned-By: /usr/share/keyrings/k.gpg\n");
+  const auto commented =
+      write("commented.sources",
+            "# added by hand\nTypes: deb\nURIs:\n https://a.test/apt/\n \n https://b.test/apt/\n"
+            "Suites: stable beta \n");
+  const auto broken = write("broken.sources", "Types: deb\nSuites: stable\n");
+  struct Case {
+    std::optional<std::string> kind;
+    fs::path sources;
+    std::optional<std::string> said;
+  };
+  const Case cases[] = {
+      {"deb", installed,
+       "the system's package manager (apt: https://packages.korvanta.test/apt/, suite stable)"},
+      {"deb", commented,
+       "the system's package manager (apt: https://a.test/apt/ https://b.test/apt/, suite stable beta)"},
+      {"deb", broken, "the system's package manager (apt; no Korvanta source in " + broken.string() + ")"},
+      {"deb", tmp.path() / "missing.sources",
+       "the system's package manager (apt; no Korvanta source in " +
+           (tmp.path() / "missing.sources").string() + ")"},
+      {"rpm", installed, "the system's package manager (rpm)"},
+      {"appimage", installed, std::nullopt},
+      {std::nullopt, installed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(package_update_source(c.kind, c.sources), c.said) << c.sources;
   }
 }
 

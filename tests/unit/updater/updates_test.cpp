@@ -63,14 +63,16 @@ class UpdateCommands : public ::testing::Test {
     manifest_path_ = "/" + std::to_string(++counter_) + "/desktop/latest.json";
   }
 
-  // Starts the shell with `endpoint` (default: this test's manifest path on the local server).
-  void start(std::optional<std::string> endpoint = std::nullopt) {
+  // Starts the shell with `endpoint` (default: this test's manifest path on the local server), as an
+  // installation of package `kind` (default: a bundle that updates itself).
+  void start(std::optional<std::string> endpoint = std::nullopt,
+             std::optional<std::string> kind = std::nullopt) {
     LinuxUpdaterOptions options;
     options.current_version = "1.0.0";
     options.public_key = key_->public_key();
     options.http = HttpOptions{};
     options.http.ca_file = ca_->ca_file.string();
-    options.target = UpdateTarget{"linux", "x86_64", std::nullopt};
+    options.target = UpdateTarget{"linux", "x86_64", std::move(kind)};
     options.bundle = bundle_;
     // The application with the real updater service, pointed at a bundle of the test's own.
     updater_ = std::make_unique<LinuxUpdaterService>(options);
@@ -167,8 +169,19 @@ TEST_F(UpdateCommands, CheckRecordsWhatTheServerOffersAndBroadcastsIt) {
         << c.name;
     EXPECT_EQ(last_event()["updateAvailable"], c.available) << c.name;
     EXPECT_EQ(last_event()["updateVersion"], c.version) << c.name;
+    EXPECT_EQ(last_event()["updateSource"], nullptr) << c.name << ": the bundle updates itself";
     EXPECT_EQ(app_->holder->snapshot().current_version, "1.0.0") << c.name;
   }
+}
+
+TEST_F(UpdateCommands, ACheckOfAPackageManagedInstallationSaysWhereNewVersionsComeFrom) {
+  start(std::nullopt, "rpm");
+  publish("1.2.0", new_bundle_archive(), *key_);
+  auto state = desktop_check_for_updates(*app_, *app_->holder);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->update_source, "the system's package manager (rpm)");
+  EXPECT_EQ(last_event()["updateSource"], "the system's package manager (rpm)");
+  EXPECT_EQ(last_event()["updateVersion"], "1.2.0");
 }
 
 TEST_F(UpdateCommands, CheckAsksForTheUsersChannelAndKeepsTheEndpointsQuery) {
