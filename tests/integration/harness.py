@@ -103,6 +103,7 @@ class Server(ThreadingHTTPServer):
         self.reports = Reports()
         self.control_center_calls: list[dict] = []  # what the Control Center page calls next, in order
         self.requests: list[str] = []
+        self.dropped: set[tuple[str, str]] = set()  # (origin, path) answered by closing the connection
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     @property
@@ -174,6 +175,9 @@ class _Handler(BaseHTTPRequestHandler):
                 self._answer(204)
             return
         self.server.requests.append(origin + path)
+        if (origin, path) in self.server.dropped:  # as a server that went away would
+            self.close_connection = True
+            return
         html = self.server.pages.get((origin, path))
         if html is None:
             self._answer(404, b"not found")
@@ -246,7 +250,7 @@ class Shell:
     launches (`launch`) and tray peers (`peer`) share its display, bus and directories."""
 
     def __init__(self, executable: str, x11_windows: str, display: Display, server: Server, cert: Path,
-                 home: Path, args=(), session_bus: bool = True):
+                 home: Path, args=(), session_bus: bool = True, accessible: bool = False):
         self.executable = str(Path(executable).resolve())
         self.x11_windows = x11_windows
         self.display = display
@@ -258,12 +262,16 @@ class Shell:
         runtime = home / "run"
         runtime.mkdir(mode=0o700, exist_ok=True)
         env.update(
-            DISPLAY=display.name, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=str(home),
+            DISPLAY=display.name, GDK_BACKEND="x11", HOME=str(home),
             XDG_DATA_HOME=str(home / "data"), XDG_CONFIG_HOME=str(home / "config"),
             XDG_CACHE_HOME=str(home / "cache"), XDG_RUNTIME_DIR=str(runtime),
             DBUS_SESSION_BUS_ADDRESS=self.bus.address if self.bus else NO_BUS,
             KORVANTA_TEST_PROXY=server.proxy, KORVANTA_TEST_TLS_CERT=str(cert),
             KORVANTA_TEST_TLS_HOSTS=",".join(TLS_HOSTS))
+        if not accessible:
+            # Most tests look at windows and the bus, not at what a screen reader sees; without the
+            # accessibility bridge each start skips starting the accessibility bus.
+            env["NO_AT_BRIDGE"] = "1"
         self.env = env
         self._seeded = self.state_file_version()
         self.log = open(home / "shell.log", "wb")

@@ -85,9 +85,14 @@ class SoakTest(ShellTestCase):
                 if done.returncode != 0:
                     failures.append(f"launch {link}: {done.returncode} {done.stderr}")
 
+        click_waits: list[float] = []
+
         def click_tray():
             for n in range(CLICKS):
-                if not tray.probe(shell, "click", tray.item(shell), str(menu["Open Control Center"])):
+                clicked = time.monotonic()
+                answered = tray.probe(shell, "click", tray.item(shell), str(menu["Open Control Center"]))
+                click_waits.append(time.monotonic() - clicked)
+                if not answered:
                     failures.append(f"tray click {n}: {tray.last_probe_error}")
                 time.sleep(0.2)
 
@@ -126,7 +131,7 @@ class SoakTest(ShellTestCase):
         self.assertEqual(stored["pendingDeepLinks"], expected_queue)
         self.assertEqual(shell.unfinished_saves(), [])
         print(f"\n[figure] soak: {COMMANDS} commands ({IN_FLIGHT} in flight), {LINKS} links by second launch and "
-              f"{CLICKS} tray clicks in {elapsed:.1f}s; {len(self.control_center_states())} state-changed "
+              f"{CLICKS} tray clicks (the slowest answered in {max(click_waits):.1f}s) in {elapsed:.1f}s; {len(self.control_center_states())} state-changed "
               f"events had reached the Control Center page", file=sys.stderr)
 
 

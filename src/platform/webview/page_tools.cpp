@@ -111,9 +111,25 @@ void on_search_mode(GObject* bar, GParamSpec*, gpointer data) {
   gtk_widget_grab_focus(GTK_WIDGET(window.view));
 }
 
+// The name a screen reader says: a tooltip or a placeholder is not one.
+void name_for_screen_readers(GtkWidget* widget, const char* name) {
+  atk_object_set_name(gtk_widget_get_accessible(widget), name);
+}
+
+// The search bar's own close button has only an icon.
+void name_close_button(GtkWidget* widget, gpointer) {
+  if (GTK_IS_BUTTON(widget)) {
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+    if (name == nullptr || *name == '\0') name_for_screen_readers(widget, "Close find bar");
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), name_close_button, nullptr);
+  }
+}
+
 GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback callback, WebWindow& window) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(button, tooltip);
+  name_for_screen_readers(button, tooltip);
   g_signal_connect(button, "clicked", callback, &window);
   return button;
 }
@@ -136,6 +152,7 @@ double next_zoom_level(double current, int direction) {
 GtkWidget* add_page_tools(WebWindow& window) {
   window.find_entry = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(window.find_entry), "Find in page");
+  name_for_screen_readers(window.find_entry, "Find in page");
   gtk_entry_set_width_chars(GTK_ENTRY(window.find_entry), 28);
   window.find_matches = gtk_label_new("");
   gtk_widget_set_size_request(window.find_matches, 90, -1);
@@ -151,6 +168,8 @@ GtkWidget* add_page_tools(WebWindow& window) {
   window.find_bar = gtk_search_bar_new();
   gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(window.find_bar), TRUE);
   gtk_container_add(GTK_CONTAINER(window.find_bar), row);
+  // Its own children, the close button among them, sit around `row`, whose buttons are named already.
+  gtk_container_forall(GTK_CONTAINER(window.find_bar), name_close_button, nullptr);
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(window.find_bar), GTK_ENTRY(window.find_entry));
   g_signal_connect(window.find_bar, "notify::search-mode-enabled", G_CALLBACK(on_search_mode), &window);
   g_signal_connect(window.find_entry, "search-changed", G_CALLBACK(on_search_changed), &window);

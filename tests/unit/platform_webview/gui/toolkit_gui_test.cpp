@@ -894,6 +894,15 @@ TEST_F(RememberingToolkit, TheMainWindowZoomsFindsAndPrintsFromTheKeyboardAndKee
     capture("find-bar");
     gtk_entry_set_text(GTK_ENTRY(entry), "nowhere to be found");
     wait_until([&] { return std::string(gtk_label_get_text(matches)) == "No matches"; }, "no matches");
+    // Escape closes the bar and gives the keyboard back to the page.
+    press("main-app", GDK_KEY_Escape, static_cast<GdkModifierType>(0));
+    wait_until(
+        [&] {
+          return gtk_window_get_focus(window_titled("main-app")) == GTK_WIDGET(view_titled("main-app"));
+        },
+        "the page to have the keyboard again");
+    EXPECT_FALSE(
+        gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(gtk_widget_get_ancestor(entry, GTK_TYPE_SEARCH_BAR))));
 
     // Print: Ctrl+P opens the print dialog, which the test cancels.
     bool dialog_seen = false;
