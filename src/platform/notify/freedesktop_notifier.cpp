@@ -109,29 +109,31 @@ void FreedesktopNotifier::listen(GDBusConnection* bus) {
       [](gpointer data) { delete static_cast<std::shared_ptr<Clicks>*>(data); });
 }
 
-Result<bool> FreedesktopNotifier::body_markup(GDBusConnection* bus, GCancellable* cancellable) {
+Result<FreedesktopNotifier::Capabilities> FreedesktopNotifier::capabilities(GDBusConnection* bus,
+                                                                            GCancellable* cancellable) {
   std::lock_guard lock(capabilities_mutex_);
-  if (body_markup_) return *body_markup_;
+  if (capabilities_) return *capabilities_;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kBusName, "GetCapabilities",
                                                 nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
                                                 kCallTimeoutMs, cancellable, &error);
   if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return take_error(error);
-  // A server that cannot say is taken to show plain text, which is what it then gets.
-  bool markup = false;
+  // A server that cannot say is taken to show plain text and offer no actions, which is what it then gets.
+  Capabilities announced;
   if (reply != nullptr) {
-    GVariantIter* capabilities = nullptr;
-    const gchar* capability = nullptr;
-    g_variant_get(reply, "(as)", &capabilities);
-    while (g_variant_iter_next(capabilities, "&s", &capability)) {
-      if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    while (g_variant_iter_next(names, "&s", &name)) {
+      if (g_strcmp0(name, "body-markup") == 0) announced.body_markup = true;
+      if (g_strcmp0(name, "actions") == 0) announced.actions = true;
     }
-    g_variant_iter_free(capabilities);
+    g_variant_iter_free(names);
     g_variant_unref(reply);
   }
   g_clear_error(&error);
-  body_markup_ = markup;
-  return markup;
+  capabilities_ = announced;
+  return announced;
 }
 
 // The server is called directly over GDBus rather than through libnotify, whose proxy is meant for the
@@ -148,13 +150,15 @@ Status FreedesktopNotifier::show(const NativeNotification& notification, std::st
 
   // The body is the page's text: a server that reads markup must see it as text, not as markup (links,
   // images) of the page's making.
-  const auto markup = body_markup(bus, cancellable.get());
-  if (!markup) {
+  const auto announced = capabilities(bus, cancellable.get());
+  if (!announced) {
     g_object_unref(bus);
-    return std::unexpected(markup.error());
+    return std::unexpected(announced.error());
   }
+  // A server without actions cannot report a click; the alert is then shown for reading only.
+  const bool clickable = notification.on_activated && announced->actions;
 
-  if (notification.on_activated) listen(bus);
+  if (clickable) listen(bus);
 
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -167,7 +171,7 @@ Status FreedesktopNotifier::show(const NativeNotification& notification, std::st
   // button.
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  if (notification.on_activated) {
+  if (clickable) {
     g_variant_builder_add(&actions, "s", "default");
     g_variant_builder_add(&actions, "s", "Open");
   }
@@ -178,7 +182,7 @@ Status FreedesktopNotifier::show(const NativeNotification& notification, std::st
   gchar* title =
       g_utf8_make_valid(notification.title.c_str(), static_cast<gssize>(notification.title.size()));
   gchar* body = g_utf8_make_valid(notification.body.c_str(), static_cast<gssize>(notification.body.size()));
-  if (*markup) {
+  if (announced->body_markup) {
     gchar* escaped = g_markup_escape_text(body, -1);
     g_free(body);
     body = escaped;
@@ -195,7 +199,7 @@ Status FreedesktopNotifier::show(const NativeNotification& notification, std::st
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  if (notification.on_activated) clicks_->add(id, notification.on_activated);
+  if (clickable) clicks_->add(id, notification.on_activated);
   return {};
 }
 

@@ -29,8 +29,9 @@ class FreedesktopNotifier final : public Notifier {
   ~FreedesktopNotifier() override;
 
   // One blocking call to the server, cancelled when `stop` is requested; safe from any thread. An alert
-  // with `on_activated` gets the default action; the server's signals for it (the activation token, the
-  // click, the close) are heard on the main loop, which runs `on_activated`.
+  // with `on_activated` gets the default action when the server announces actions; the server's signals
+  // for it (the activation token, the click, the close) are heard on the main loop, which runs
+  // `on_activated`.
   Status show(const NativeNotification& notification, std::stop_token stop) override;
 
   struct Clicks;
@@ -38,15 +39,20 @@ class FreedesktopNotifier final : public Notifier {
  private:
   // Subscribes to the server's signals on `bus`, once.
   void listen(GDBusConnection* bus);
-  // Whether the server reads bodies as markup, asked once; fails only when cancelled.
-  Result<bool> body_markup(GDBusConnection* bus, GCancellable* cancellable);
+  // What the server announces that the shell follows.
+  struct Capabilities {
+    bool body_markup = false;  // it reads bodies as markup
+    bool actions = false;      // it offers actions, the click on the alert among them
+  };
+  // Asked once; fails only when cancelled.
+  Result<Capabilities> capabilities(GDBusConnection* bus, GCancellable* cancellable);
 
   std::shared_ptr<Clicks> clicks_;
   std::string app_name_;
   std::string icon_name_;
   std::optional<std::string> image_uri_;
   std::mutex capabilities_mutex_;
-  std::optional<bool> body_markup_;  // guarded by `capabilities_mutex_`
+  std::optional<Capabilities> capabilities_;  // guarded by `capabilities_mutex_`
 };
 
 }  // namespace korvanta

@@ -44,29 +44,45 @@ TEST_F(FreedesktopNotifierTest, ShowsAlertsWithTheApplicationsIconFromAnyThread)
   EXPECT_EQ(titles, (std::set<std::string>{"Deployment 0", "Deployment 1", "Deployment 2", "Deployment 3"}));
 }
 
-// A server that announces body-markup would read a page's body as markup: it gets the body escaped.
-TEST_F(FreedesktopNotifierTest, EscapesTheBodyOnlyForServersThatReadMarkupAndAsksThemOnce) {
+// The server's capabilities, asked once, decide: one that reads body-markup would read a page's body as
+// markup, so it gets the body escaped; one without actions gets no click action; one that announces
+// neither gets the text whole.
+TEST_F(FreedesktopNotifierTest, FollowsTheServersCapabilitiesAndAsksThemOnce) {
   const std::string body = "Ready <b>now</b> & <a href=\"https://evil.test\">see</a>";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"body", "actions"}, body},
-      {{"body", "body-markup"},
-       "Ready &lt;b&gt;now&lt;/b&gt; &amp; &lt;a href=&quot;https://evil.test&quot;&gt;see&lt;/a&gt;"},
+  const std::string escaped =
+      "Ready &lt;b&gt;now&lt;/b&gt; &amp; &lt;a href=&quot;https://evil.test&quot;&gt;see&lt;/a&gt;";
+  const std::vector<std::string> click = {"default", "Open"}, none;
+  struct Case {
+    std::vector<std::string> capabilities;
+    std::string body;
+    std::vector<std::string> actions;
   };
-  for (const auto& [capabilities, sent] : cases) {
-    test_support::NotificationServer server(test_support::NotificationServer::Replies::Answer, capabilities);
+  const Case cases[] = {
+      {{}, body, none},
+      {{"body", "actions"}, body, click},
+      {{"body", "body-markup"}, escaped, none},
+      {{"actions", "body", "body-markup", "persistence"}, escaped, click},
+  };
+  for (const auto& c : cases) {
+    const auto announced = testing::PrintToString(c.capabilities);
+    test_support::NotificationServer server(test_support::NotificationServer::Replies::Answer,
+                                            c.capabilities);
     FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
-    ASSERT_TRUE(notifier.show({"Deployment", body}, {}));
-    ASSERT_TRUE(notifier.show({"Deployment <b>", body}, {}));
+    ASSERT_TRUE(notifier.show({.title = "Deployment", .body = body, .on_activated = [](std::string) {}}, {}));
+    ASSERT_TRUE(notifier.show({.title = "Deployment <b>", .body = body}, {}));
     const auto received = server.wait_for(2);
     ASSERT_EQ(received.size(), 2u);
-    for (const auto& n : received) EXPECT_EQ(n.body, sent) << capabilities.back();
+    for (const auto& n : received) EXPECT_EQ(n.body, c.body) << announced;
+    EXPECT_EQ(received[0].actions, c.actions) << announced;
+    EXPECT_EQ(received[1].actions, none) << announced;
     EXPECT_EQ(received[1].summary, "Deployment <b>");  // the summary is never markup
-    EXPECT_EQ(server.capability_requests(), 1) << capabilities.back();
+    EXPECT_EQ(server.capability_requests(), 1) << announced;
   }
 }
 
 TEST_F(FreedesktopNotifierTest, AClickOnAnAlertRunsItsActionOnTheMainLoopWithTheServersActivationToken) {
-  test_support::NotificationServer server;
+  test_support::NotificationServer server(test_support::NotificationServer::Replies::Answer,
+                                          {"actions", "body"});
   FreedesktopNotifier notifier("Korvanta", "cloud.korvanta.desktop");
   std::vector<std::string> clicks;
   const NativeNotification clickable{.title = "Instance unreachable",
