@@ -288,13 +288,13 @@ class ReleaseRoundTripTest(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
-    def release(cls, version: str) -> Path:
-        out = cls.tmp / f"release-{version}"
+    def release(cls, version: str, build_dir: str | None = None, out: Path | None = None, **env) -> Path:
+        out = out or cls.tmp / f"release-{version}"
         subprocess.run([sys.executable, str(ROOT / "scripts" / "release"), "--version", version, "--key", str(cls.key),
                         "--apt-key", str(cls.apt_key), "--apt-url", cls.repository.origin,
                         "--base-url", cls.base_url, "--notes", f"Release {version}", "--config", str(cls.document),
-                        "--build-dir", ARGS.build_dir, "--out", str(out)],
-                       check=True, env={**os.environ, "JOBS": os.environ.get("JOBS", "2")})
+                        "--build-dir", build_dir or ARGS.build_dir, "--out", str(out)],
+                       check=True, env={**os.environ, "JOBS": os.environ.get("JOBS", "2"), **env})
         return out
 
     def release_file(self, version: str, pattern: str) -> Path:
@@ -514,12 +514,8 @@ class ReleaseRoundTripTest(unittest.TestCase):
     def test_building_the_release_again_elsewhere_later_gives_the_same_packages(self):
         # Another build directory, a later time, and no compiler cache that could hand back the first
         # build's objects.
-        again = self.tmp / "elsewhere" / "release-0.2.0"
-        subprocess.run([sys.executable, str(ROOT / "scripts" / "release"), "--version", "0.2.0", "--key", str(self.key),
-                        "--apt-key", str(self.apt_key), "--apt-url", self.repository.origin,
-                        "--base-url", self.base_url, "--notes", "Release 0.2.0", "--config", str(self.document),
-                        "--build-dir", str(self.tmp / "elsewhere" / "build"), "--out", str(again)],
-                       check=True, env={**os.environ, "JOBS": os.environ.get("JOBS", "2"), "CCACHE_DISABLE": "1"})
+        again = self.release("0.2.0", str(self.tmp / "elsewhere" / "build"), self.tmp / "elsewhere" / "release-0.2.0",
+                             CCACHE_DISABLE="1")
         digests = {}
         for pattern in ("*.tar.gz", "*.deb", "*.rpm"):
             with self.subTest(pattern):
