@@ -45,6 +45,13 @@ void remember_route(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (meant_for(window, uri)) window.last_own_page = uri;
 }
 
+// The sentence with a word joiner after "://": a narrow window wraps the line before the address, never
+// between its scheme and its host.
+std::string unbroken_scheme(std::string text) {
+  if (const auto at = text.find("://"); at != std::string::npos) text.insert(at + 3, "\u2060");
+  return text;
+}
+
 }  // namespace
 
 GtkWidget* make_foreign_page_bar(WebWindow& window) {
@@ -84,7 +91,7 @@ void update_foreign_page_bar(WebWindow& window) {
   }
   const std::string message =
       foreign_page_message(window.committed_url, window.app->context->config.product_name);
-  gtk_label_set_text(GTK_LABEL(window.foreign_message), message.c_str());
+  gtk_label_set_text(GTK_LABEL(window.foreign_message), unbroken_scheme(message).c_str());
   atk_object_set_name(gtk_widget_get_accessible(window.foreign_bar), message.c_str());
   // Only a web address can go to the browser.
   gtk_widget_set_sensitive(window.foreign_open, external_url(window.committed_url).has_value());

@@ -946,7 +946,13 @@ struct ForeignBar {
   GtkWidget* back = nullptr;
 
   bool shown() const { return bar != nullptr && gtk_widget_get_mapped(bar); }
-  std::string text() const { return message != nullptr ? gtk_label_get_text(message) : ""; }
+  // What it says, without the word joiner that keeps the address on one line.
+  std::string text() const {
+    if (message == nullptr) return "";
+    std::string text = gtk_label_get_text(message);
+    if (const auto at = text.find("\u2060"); at != std::string::npos) text.erase(at, 3);
+    return text;
+  }
 };
 
 ForeignBar foreign_bar(const std::string& title) {
