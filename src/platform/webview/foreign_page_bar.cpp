@@ -61,7 +61,6 @@ GtkWidget* make_foreign_page_bar(WebWindow& window) {
   window.foreign_message = gtk_label_new("");
   gtk_label_set_line_wrap(GTK_LABEL(window.foreign_message), TRUE);
   gtk_label_set_xalign(GTK_LABEL(window.foreign_message), 0.0F);
-  gtk_label_set_selectable(GTK_LABEL(window.foreign_message), FALSE);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), window.foreign_message);
   // Mnemonics: Alt+O and Alt+B work from anywhere in the window, the page included; Tab reaches both too.
   window.foreign_open = gtk_info_bar_add_button(GTK_INFO_BAR(bar), "_Open in Browser", kOpenInBrowser);
