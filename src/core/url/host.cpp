@@ -316,6 +316,21 @@ Result<Host> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
+std::string decode_domain(std::string_view ascii_domain) {
+  const std::string domain(ascii_domain);
+  const UIDNA* idna = uts46();
+  if (!needs_uts46(domain) || idna == nullptr || domain.size() > INT32_MAX / 4) return domain;
+  std::string out(domain.size() * 4 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length =
+      uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                              static_cast<int32_t>(out.size()), &info, &status);
+  if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return domain;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 Result<Host> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail(message::kInvalidIpv6);

@@ -17,4 +17,7 @@ struct Host {
 // Parses the host text of a URL; `is_opaque` is true for non-special schemes.
 Result<Host> parse_host(std::string_view input, bool is_opaque);
 
+// See url::domain_to_unicode.
+std::string decode_domain(std::string_view ascii_domain);
+
 }  // namespace korvanta::url::detail

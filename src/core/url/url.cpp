@@ -511,6 +511,8 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
 
 Result<Url> parse(std::string_view input, const Url* base) { return Parser::run(input, base); }
 
+std::string domain_to_unicode(std::string_view ascii_domain) { return detail::decode_domain(ascii_domain); }
+
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 std::string Url::href() const {

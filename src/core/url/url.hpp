@@ -71,6 +71,10 @@ class Url {
 // "URLs more than 4 GB are not supported".
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// The Unicode form of an ASCII domain, for showing a host to a person (UTS #46 ToUnicode): Punycode
+// labels decoded. The domain itself when it has none, or when a label does not decode cleanly.
+std::string domain_to_unicode(std::string_view ascii_domain);
+
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded: "+" reads as a space, percent escapes are decoded, a pair

@@ -7,6 +7,7 @@
 #include "platform/webview/bridge_dispatch.hpp"
 #include "platform/webview/downloads.hpp"
 #include "platform/webview/error_page.hpp"
+#include "platform/webview/foreign_page_bar.hpp"
 #include "platform/webview/local_scheme.hpp"
 #include "platform/webview/page_tools.hpp"
 #include "platform/webview/remembered_window.hpp"
@@ -49,14 +50,13 @@ void rotate_token(WebWindow& window) {
   webkit_user_script_unref(script);
 }
 
-// Whether the page at `uri` is one the window's grant is for.
+}  // namespace
+
 bool meant_for(const WebWindow& window, std::string_view uri) {
   const ContextData& context = *window.app->context;
   return context.access.admits_page(
       {.window = window.label, .local = is_local_page(context.config, uri), .url = uri});
 }
-
-}  // namespace
 
 bool meant_for_local_page(const WebWindow& window) {
   return meant_for(window, local_page_url(window.app->context->config, ""));
@@ -148,6 +148,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   } else {
     window->failed_uri.clear();
   }
+  update_foreign_page_bar(*window);
 }
 
 // A response whose load failed before it committed never becomes the shown page.
@@ -221,7 +222,11 @@ void ensure_web_view(WebWindow& window) {
     gtk_widget_show(GTK_WIDGET(window.view));
   } else {
     show_error_pages(window);
-    gtk_container_add(GTK_CONTAINER(window.window), add_page_tools(window));
+    GtkWidget* content = add_page_tools(window);
+    GtkWidget* foreign_bar = make_foreign_page_bar(window);
+    gtk_box_pack_start(GTK_BOX(content), foreign_bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(content), foreign_bar, 0);
+    gtk_container_add(GTK_CONTAINER(window.window), content);
   }
   webkit_web_view_load_uri(window.view, window.page_uri.c_str());
 }
@@ -373,6 +378,7 @@ void Application::Impl::window_destroyed(WebWindow* window) {
       g_signal_handlers_disconnect_by_data(window->find_bar, window);
       g_signal_handlers_disconnect_by_data(window->find_entry, window);
     }
+    if (window->foreign_bar != nullptr) g_signal_handlers_disconnect_by_data(window->foreign_bar, window);
     webkit_user_content_manager_unregister_script_message_handler(window->content,
                                                                   std::string(kBridgeHandler).c_str());
     g_object_unref(window->content);

@@ -57,6 +57,13 @@ struct WebWindow {
   GtkWidget* find_bar = nullptr;
   GtkWidget* find_entry = nullptr;
   GtkWidget* find_matches = nullptr;
+  // The bar shown above a page of another site, with its sentence and buttons (null in windows without
+  // one), and the last page the window is meant for that it showed: where "Back to" takes it.
+  GtkWidget* foreign_bar = nullptr;
+  GtkWidget* foreign_message = nullptr;
+  GtkWidget* foreign_open = nullptr;
+  GtkWidget* foreign_back = nullptr;
+  std::string last_own_page;
 };
 
 // Creates the window `options` describes: no address or a path is the embedded page, anything else must
@@ -75,6 +82,9 @@ bool request_close(WebWindow& window);
 
 // Destroys the window; the application forgets it once GTK has.
 void destroy_window(WebWindow& window);
+
+// Whether the page at `uri` is one the window's grant is for.
+bool meant_for(const WebWindow& window, std::string_view uri);
 
 // Whether the window is meant for the local page (its grant admits it): such a window never leaves it, and
 // no other window may read it.

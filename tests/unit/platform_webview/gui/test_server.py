@@ -3,8 +3,9 @@
 
 WebKit sends every request here (the test build of the toolkit sets this proxy). Plain http requests
 arrive in proxy form; https arrives as CONNECT, answered with TLS under a certificate made at start for
-the tests' host names. Any path serves the file of that name from page/, else page/index.html. A POST to
-/report prints {"origin", "report"} as one JSON line on stdout, which the test program reads.
+the tests' host names. Any path serves the file of that name from page/, else page/index.html, to a GET
+and to a form's POST alike; /redirect?to=URL answers with a redirect to URL. A POST to /report prints
+{"origin", "report"} as one JSON line on stdout, which the test program reads.
 
 The first stdout line is {"port": N, "cert": "<certificate file>"}. Lines on stdin take a host down
 ("down HOST": tunnels to it are hung up on, as a server that is down would) and bring it back ("up HOST").
@@ -21,7 +22,8 @@ import tempfile
 import threading
 import urllib.parse
 
-HOSTS = ["app.korvanta.test", "www.app.korvanta.test", "evil.test", "report.korvanta.test", "localhost"]
+HOSTS = ["app.korvanta.test", "www.app.korvanta.test", "evil.test", "xn--bcher-kva.korvanta.test",
+         "report.korvanta.test", "localhost"]
 PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml"}
 print_lock = threading.Lock()
@@ -90,6 +92,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True  # a tunnel opened before the host went down ends unanswered
             return
         _origin, path = self.target()
+        url = urllib.parse.urlsplit(path)
+        if url.path == "/redirect":
+            self.send_body(302, b"", "text/plain", [("Location", urllib.parse.parse_qs(url.query)["to"][0])])
+            return
+        self.serve_page(path)
+
+    def serve_page(self, path):
         name = urllib.parse.urlsplit(path).path.lstrip("/")
         file = os.path.join(PAGE_DIR, name)
         if not name or not os.path.isfile(file) or os.path.dirname(os.path.abspath(file)) != PAGE_DIR:
@@ -103,11 +112,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         origin, path = self.target()
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
-        if urllib.parse.urlsplit(path).path == "/report":
-            try:
-                emit({"origin": origin, "report": json.loads(body or b"null")})
-            except ValueError:
-                emit({"origin": origin, "report": None})
+        if urllib.parse.urlsplit(path).path != "/report":
+            self.serve_page(path)
+            return
+        try:
+            emit({"origin": origin, "report": json.loads(body or b"null")})
+        except ValueError:
+            emit({"origin": origin, "report": None})
         self.send_body(204, b"", "text/plain")
 
 

@@ -58,8 +58,10 @@ class WebServer {
     port_ = hello.at("port").get<int>();
     setenv("KORVANTA_TEST_PROXY", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
     setenv("KORVANTA_TEST_TLS_CERT", hello.at("cert").get<std::string>().c_str(), 1);
-    setenv("KORVANTA_TEST_TLS_HOSTS",
-           "app.korvanta.test,www.app.korvanta.test,evil.test,report.korvanta.test", 1);
+    setenv(
+        "KORVANTA_TEST_TLS_HOSTS",
+        "app.korvanta.test,www.app.korvanta.test,evil.test,xn--bcher-kva.korvanta.test,report.korvanta.test",
+        1);
     g_io_add_watch(channel_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_output, this);
   }
 
@@ -939,6 +941,156 @@ TEST_F(RememberingToolkit, TheMainWindowZoomsFindsAndPrintsFromTheKeyboardAndKee
     press("main-app", GDK_KEY_0, GDK_CONTROL_MASK);
     press("main-app", GDK_KEY_minus, GDK_CONTROL_MASK);
     wait_until([&] { return zoom() == 0.9; }, "back to 100% and one step out");
+    app.request_exit(0);
+  });
+}
+
+// ---- the bar over a page of another site ---------------------------------------------------------
+
+// The main window's bar over pages of another site, with its sentence and its buttons.
+struct ForeignBar {
+  GtkWidget* bar = nullptr;
+  GtkLabel* message = nullptr;
+  GtkWidget* open = nullptr;
+  GtkWidget* back = nullptr;
+
+  bool shown() const { return bar != nullptr && gtk_widget_get_mapped(bar); }
+  // What it says, without the word joiner that keeps the address on one line.
+  std::string text() const {
+    if (message == nullptr) return "";
+    std::string text = gtk_label_get_text(message);
+    if (const auto at = text.find("\u2060"); at != std::string::npos) text.erase(at, 3);
+    return text;
+  }
+};
+
+ForeignBar foreign_bar(const std::string& title) {
+  ForeignBar found;
+  GtkWindow* window = window_titled(title);
+  if (window == nullptr || !GTK_IS_CONTAINER(gtk_bin_get_child(GTK_BIN(window)))) return found;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_INFO_BAR(c->data)) found.bar = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  if (found.bar == nullptr) return found;
+  GList* content =
+      gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(found.bar))));
+  if (content != nullptr) found.message = GTK_LABEL(content->data);
+  g_list_free(content);
+  GList* buttons =
+      gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_action_area(GTK_INFO_BAR(found.bar))));
+  for (GList* b = buttons; b != nullptr; b = b->next) {
+    const std::string label = gtk_button_get_label(GTK_BUTTON(b->data));
+    if (label == "_Open in Browser") found.open = GTK_WIDGET(b->data);
+    if (label == "_Back to Korvanta") found.back = GTK_WIDGET(b->data);
+  }
+  g_list_free(buttons);
+  return found;
+}
+
+// The widget with the keyboard focus in the window titled `title` once it has stayed there for 300 ms: a
+// Tab that leaves the page is handled in the web process, which hands the focus back some time later.
+GtkWidget* settled_focus(const std::string& title) {
+  GtkWidget* focus = gtk_window_get_focus(window_titled(title));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (gtk_window_get_focus(window_titled(title)) != focus) return nullptr;
+  }
+  return focus;
+}
+
+std::string accessible_name(GtkWidget* widget) {
+  const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+  return name != nullptr ? name : "";
+}
+
+TEST_F(Toolkit, APageOfAnotherSiteInTheMainWindowGetsABarThatNamesItsSiteAndLeadsBack) {
+  const auto landing = [](const std::string& origin) { return probe(origin, json::array(), "/landed"); };
+  const std::string evil = "https://evil.test";
+  const std::string idn = "https://xn--bcher-kva.korvanta.test";
+  struct Case {
+    std::string how;
+    json step;         // what the hosted page does
+    std::string page;  // where it lands
+    std::string site;  // what the bar names
+  };
+  const std::vector<Case> cases = {
+      {"a redirect", {{"go", kHosted + "/redirect?to=" + encode(landing(evil))}}, landing(evil), evil},
+      {"a scripted load",
+       {{"go", landing("http://evil.test:8080")}},
+       landing("http://evil.test:8080"),
+       "http://evil.test:8080"},
+      {"a form post", {{"post", landing(evil)}}, landing(evil), evil},
+      {"an international host",
+       {{"go", landing("https://bücher.korvanta.test")}},
+       landing(idn),
+       "https://\u2068bücher.korvanta.test\u2069 (xn--bcher-kva.korvanta.test)"},
+  };
+  const std::string home = kHosted + "/settings";
+  expect_run(0, [&](Application& app) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.how);
+      // The hosted application, loaded, moves to a route of its own, then leaves for the other site.
+      run_probe(app, "main-app", probe(kHosted, {{{"pause", 1000}}, {{"route", "/settings"}}, c.step}),
+                c.page);
+      const std::string message = "This page is not part of Korvanta. It comes from " + c.site + ".";
+      if (!wait_until(
+              [&] { return foreign_bar("main-app").shown() && foreign_bar("main-app").text() == message; },
+              "the bar")) {
+        ADD_FAILURE() << foreign_bar("main-app").text();
+        break;
+      }
+      const ForeignBar bar = foreign_bar("main-app");
+      if (c.how == "an international host") capture("foreign-page-bar");
+
+      // With the keyboard alone: Tab leaves the page for the bar, Shift+Tab and Tab move between its
+      // buttons, and Space and Enter press them.
+      [&] {
+        gtk_widget_grab_focus(GTK_WIDGET(view_titled("main-app")));
+        press("main-app", GDK_KEY_Tab, GdkModifierType(0));
+        GtkWidget* reached = nullptr;
+        ASSERT_TRUE(wait_until(
+            [&] {
+              reached = settled_focus("main-app");
+              return reached == bar.open || reached == bar.back;
+            },
+            "focus on the bar"));
+        if (reached == bar.back) press("main-app", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+        ASSERT_EQ(gtk_window_get_focus(window_titled("main-app")), bar.open);
+        const std::size_t opened = opener_->opened.size();
+        press("main-app", GDK_KEY_space, GdkModifierType(0));
+        ASSERT_TRUE(wait_until([&] { return opener_->opened.size() > opened; }, "the browser"));
+        EXPECT_EQ(opener_->opened.back(), c.page);
+        press("main-app", GDK_KEY_Tab, GdkModifierType(0));
+        ASSERT_EQ(gtk_window_get_focus(window_titled("main-app")), bar.back);
+        const std::size_t before = reports("done", home).size();
+        press("main-app", GDK_KEY_Return, GdkModifierType(0));
+        wait_until([&] { return reports("done", home).size() > before; }, "the hosted route");
+        wait_until([&] { return !foreign_bar("main-app").shown(); }, "the bar to go");
+      }();
+    }
+
+    // What a screen reader is told: an alert that says where the page is from, and two named buttons.
+    run_probe(app, "main-app", landing(evil), evil);
+    wait_until([&] { return foreign_bar("main-app").shown(); }, "the bar");
+    const ForeignBar bar = foreign_bar("main-app");
+    AtkObject* accessible = gtk_widget_get_accessible(bar.bar);
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_ALERT);
+    EXPECT_EQ(accessible_name(bar.bar),
+              "This page is not part of Korvanta. It comes from https://evil.test.");
+    EXPECT_EQ(accessible_name(bar.open), "Open in Browser");
+    EXPECT_EQ(accessible_name(bar.back), "Back to Korvanta");
+
+    // Alt+B from inside the page; the www. variant of the hosted origin is no other site.
+    gtk_widget_grab_focus(GTK_WIDGET(view_titled("main-app")));
+    const std::size_t before = reports("done", home).size();
+    press("main-app", GDK_KEY_b, GDK_MOD1_MASK);
+    wait_until([&] { return reports("done", home).size() > before; }, "the hosted route");
+    EXPECT_FALSE(foreign_bar("main-app").shown());
+    run_probe(app, "main-app", landing("https://www.app.korvanta.test"), "https://www.app.korvanta.test");
+    EXPECT_FALSE(foreign_bar("main-app").shown());
     app.request_exit(0);
   });
 }

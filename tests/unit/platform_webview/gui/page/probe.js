@@ -41,6 +41,22 @@
         location.href = step.go;
         await new Promise((resolve) => setTimeout(resolve, 1000));
         results.push({ ok: location.href });
+      } else if ("post" in step) {
+        // A form sent to `post`, as a sign-in form would be.
+        const form = document.createElement("form");
+        form.method = "post";
+        form.action = step.post;
+        form.innerHTML = '<input name="user" value="ada">';
+        document.body.appendChild(form);
+        form.submit();
+        results.push({ ok: "posted" });
+      } else if ("pause" in step) {
+        await new Promise((resolve) => setTimeout(resolve, step.pause));
+        results.push({ ok: "paused" });
+      } else if ("route" in step) {
+        // A route change of a single-page application: no load.
+        history.pushState({}, "", step.route);
+        results.push({ ok: location.href });
       } else if ("link" in step) {
         // A link over the whole page, for the test to click.
         const link = document.createElement("a");
