@@ -41,9 +41,9 @@ void put_away(Windows& windows, std::string_view label, bool tray_connected) {
   }
 }
 
-bool any_other_window_shown(Windows& windows, std::string_view label) {
-  for (const std::string& other : windows.labels()) {
-    if (other != label && windows.is_visible(other).value_or(false)) return true;
+bool any_window_shown(Windows& windows, std::string_view except = {}) {
+  for (const std::string& label : windows.labels()) {
+    if (label != except && windows.is_visible(label).value_or(false)) return true;
   }
   return false;
 }
@@ -155,7 +155,7 @@ void attach_hide_to_tray_behavior(App& app, std::string_view label) {
     if (!current.hide_to_tray) {
       // Hidden windows (the Control Center is hidden from start) would keep a shell running that nothing
       // shows: without a tray host, closing the last window on the screen ends it.
-      if (!current.tray_connected && !any_other_window_shown(windows, label)) quit_desktop(app);
+      if (!current.tray_connected && !any_window_shown(windows, label)) quit_desktop(app);
       return false;
     }
     if (windows.exists(label)) put_away(windows, label, current.tray_connected);
@@ -184,7 +184,7 @@ void keep_a_window_reachable(App& app) {
   DesktopShellState* state = app.state();
   if (state == nullptr || state->quitting()) return;
   Windows& windows = app.windows();
-  if (any_other_window_shown(windows, "")) return;
+  if (any_window_shown(windows)) return;
   if (windows.exists(kMainWindowLabel)) {
     show_minimized(windows, kMainWindowLabel);
     return;
