@@ -57,8 +57,11 @@ class QuietApp final : public App,
   Status unminimize(std::string_view) override { return {}; }
   Status focus(std::string_view) override { return {}; }
   Status hide(std::string_view) override { return {}; }
+  Status minimize(std::string_view) override { return {}; }
+  Result<bool> is_visible(std::string_view) override { return true; }
   void on_close_requested(std::string_view, std::function<bool()>) override {}
   Status create(TrayIconOptions) override { return {}; }
+  bool has_host(std::string_view) override { return true; }
   Status set_tooltip(std::string_view, std::string_view text) override {
     benchmark::DoNotOptimize(text.data());
     return {};

@@ -16,7 +16,8 @@
   hidden in the tray with its idle hosted page, beside the bare window idle over the same 60 s.
 
 Start-up, memory, round trip and first show alternate over --runs rounds (medians). Runs under
-scripts/with-session (the generated desktop_bench does that). Prints the figures and writes them as JSON
+scripts/with-session (the generated desktop_bench does that), with Debian's StatusNotifierWatcher and a
+host registered with it (the integration tests' probe), so the shell has a tray to hide to. Prints the figures and writes them as JSON
 (--json)."""
 
 import argparse
@@ -27,9 +28,13 @@ import statistics
 import subprocess
 import tempfile
 import threading
+import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/demo-tour"))
+from session import start_peer, stop  # noqa: E402
 
 PORT = 47615  # the origin in bench/desktop/config.json
 IDENTIFIER = "cloud.korvanta.desktop"
@@ -421,6 +426,7 @@ def main():
     parser.add_argument("--first-paint", required=True)
     parser.add_argument("--main-loop-probe", required=True)
     parser.add_argument("--x11-windows", required=True)
+    parser.add_argument("--sni-probe", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds to wait before sampling memory")
     parser.add_argument("--no-chromium", action="store_true", help="leave Chromium --app out")
@@ -430,9 +436,15 @@ def main():
     parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()
 
-    bench = Bench(args)
-    figures = bench.run()
-    bench.server.shutdown()
+    tray = [start_peer(lambda c=command: subprocess.Popen(c, start_new_session=True), command, dict(os.environ))
+            for command in (["status-notifier-watcher"], [args.sni_probe, "host"])]
+    try:
+        bench = Bench(args)
+        figures = bench.run()
+        bench.server.shutdown()
+    finally:
+        for peer in reversed(tray):
+            stop(peer)
     text = json.dumps(figures, indent=2)
     print(text)
     if args.json:

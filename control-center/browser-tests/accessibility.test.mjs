@@ -47,6 +47,8 @@ const busyState = {
   lastRemoteRoute: `/dashboard/instances/gpu-a100-07/metrics?range=30d&compare=${"gpu-a100-0".repeat(6)}`,
   updateAvailable: true,
   updateVersion: "1.5.0",
+  // No tray on this desktop: the footer's longest text.
+  trayConnected: false,
 };
 // axe leaves the contrast of text on a gradient or under a backdrop blur undecided. This sheet lays
 // each such surface flat at the gradient's colour that is worst for its text (the lightest under
@@ -64,7 +66,7 @@ const flatSurfaces = `
 const loadedState = Object.fromEntries(Object.keys(busyState).map((key) => [key, initialState[key]]));
 const states = [
   ["loaded", loadedState],
-  ["a long deep-link queue and an update available", busyState],
+  ["a long deep-link queue, an update available and no tray", busyState],
 ];
 
 describe("Control Center accessibility in Chromium", () => {

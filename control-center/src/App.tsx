@@ -3,7 +3,7 @@ import { BrowserRouter, Link } from "react-router";
 import { BridgeContext, type DesktopBridge } from "./bridge";
 import { Pill, Spinner } from "./components/building-blocks";
 import { useHeadingFocusOnRouteChange, useStatusAnnouncement } from "./accessibility";
-import { formatTimestamp, statusChipTexts } from "./format";
+import { formatTimestamp, statusChipTexts, trayStatusText } from "./format";
 import type { PageProps } from "./pages/types";
 import { PAGE_COMPONENTS } from "./pageComponents";
 import { DESKTOP_ROUTES, DOCS_URL, desktopRouteEntry, isNavEntryActive, remoteRouteOrDefault } from "./routes";
@@ -108,7 +108,7 @@ function Footer({ state }: { state: DesktopRuntimeState }) {
     <footer className="footer">
       <span className="footer-item">
         <PanelsTopLeft size={16} aria-hidden="true" />
-        {state.trayConnected ? "Tray connected" : "Tray disconnected"}
+        {trayStatusText(state)}
       </span>
       <span className="footer-item">
         <Cable size={16} aria-hidden="true" />

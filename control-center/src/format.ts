@@ -14,3 +14,12 @@ export function statusChipTexts(state: DesktopRuntimeState) {
     network: state.isOnline ? "Online" : "Offline",
   };
 }
+
+/**
+ * What the footer says of the tray. Without a tray host nothing shows the icon, so a close while hiding to the
+ * tray minimises the window instead.
+ */
+export function trayStatusText(state: DesktopRuntimeState): string {
+  if (state.trayConnected) return "Tray connected";
+  return state.hideToTray ? "No tray on this desktop: closing minimises" : "Tray disconnected";
+}

@@ -380,10 +380,23 @@ describe("status bar, sidebar and footer", () => {
     }
     const footer = document.querySelector(".footer")!;
     expect(Array.from(footer.children).map((item) => item.textContent)).toEqual([
-      "Tray disconnected",
+      "No tray on this desktop: closing minimises",
       "Remote origin not configured",
       `Last notification sync ${formatTimestamp(1_700_000_000)}`,
     ]);
+  });
+
+  it("says whether a tray shows the icon, and what a close does where none does", async () => {
+    const cases = [
+      { trayConnected: true, hideToTray: true, text: "Tray connected" },
+      { trayConnected: false, hideToTray: true, text: "No tray on this desktop: closing minimises" },
+      { trayConnected: false, hideToTray: false, text: "Tray disconnected" },
+    ];
+    const { shell } = await startPage({ trayConnected: true });
+    for (const { text, ...state } of cases) {
+      await act(async () => shell.push(state));
+      expect(document.querySelector(".footer")!.children[0].textContent).toBe(text);
+    }
   });
 
   it("names the offered version in the status bar, and says Waiting for a notification created at 0", async () => {

@@ -43,8 +43,10 @@ Status setup_shell(App& app, LaunchMode mode) {
   if (auto tray = build_tray(app); !tray) return tray;
   DesktopShellState* state = app.state();
   if (state == nullptr) return fail("desktop shell state is not available");
+  // Whether a host shows the icon decides whether closing hides or minimises; it is followed from here on.
+  const bool has_host = app.tray().has_host(kTrayId);
   DesktopRuntimeState connected =
-      state->update([](DesktopRuntimeState& current) { current.tray_connected = true; });
+      state->update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
   if (auto applied = apply_runtime_state(app, std::move(connected)); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
@@ -64,6 +66,10 @@ Status setup_shell(App& app, LaunchMode mode) {
   if (mode == LaunchMode::Minimized) {
     // Only the tray shows; a failure to hide changes nothing worth stopping for.
     (void)windows.hide(kControlCenterLabel);
+    // With no tray host to show the icon, the main app window waits in the taskbar instead.
+    if (!state->snapshot().tray_connected) {
+      return open_remote_route_minimized(app, state->snapshot().last_remote_route);
+    }
     return {};
   }
   return open_remote_route(app, state->snapshot().last_remote_route);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/apply.hpp"
 #include "shell/ports/app.hpp"
 #include "shell/state.hpp"
 #include "shell/windows.hpp"
@@ -36,6 +37,7 @@ Status build_tray(App& app) {
       .menu_on_primary_click = false,
       .on_menu_item = [&app](std::string_view item_id) { handle_tray_menu(app, item_id); },
       .on_event = [&app](const TrayEvent& event) { handle_tray_event(app, event); },
+      .on_host_changed = [&app](bool has_host) { handle_tray_host_change(app, has_host); },
   });
   if (!created) return fail("failed to create tray icon", std::move(created.error()));
   return {};
@@ -58,6 +60,15 @@ void handle_tray_menu(App& app, std::string_view item_id) {
   } else if (item_id == kTrayQuit) {
     quit_desktop(app);
   }
+}
+
+void handle_tray_host_change(App& app, bool has_host) {
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return;
+  DesktopRuntimeState next =
+      state->update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
+  (void)apply_runtime_state(app, std::move(next));
+  if (!has_host) keep_a_window_reachable(app);
 }
 
 void handle_tray_event(App& app, const TrayEvent& event) {

@@ -32,6 +32,10 @@ Status build_tray(App& app);
 // Runs the action of the menu item `item_id`; any other identifier does nothing. Failures are dropped.
 void handle_tray_menu(App& app, std::string_view item_id);
 
+// Records whether a tray host shows the icon (`trayConnected`) and applies it. When the last host goes, a
+// shell showing no window is brought back into the taskbar.
+void handle_tray_host_change(App& app, bool has_host);
+
 // A primary click, once the button is up, shows the Control Center at the default desktop route; every
 // other event is ignored.
 void handle_tray_event(App& app, const TrayEvent& event);

@@ -25,6 +25,64 @@ Status applied(Result<DesktopRuntimeState> result) {
   return {};
 }
 
+// Minimised before it is shown, so it never flashes up on the screen.
+void show_minimized(Windows& windows, std::string_view label) {
+  (void)windows.minimize(label);
+  (void)windows.show(label);
+}
+
+// Where a window goes when the user closes it while hiding to the tray: into the tray, or, with no tray
+// host to show the icon, into the taskbar.
+void put_away(Windows& windows, std::string_view label, bool tray_connected) {
+  if (tray_connected) {
+    (void)windows.hide(label);
+  } else {
+    (void)windows.minimize(label);
+  }
+}
+
+bool any_window_shown(Windows& windows, std::string_view except = {}) {
+  for (const std::string& label : windows.labels()) {
+    if (label != except && windows.is_visible(label).value_or(false)) return true;
+  }
+  return false;
+}
+
+enum class Presentation { Forward, Minimized };
+
+Status open_main_window(App& app, std::optional<std::string_view> route, Presentation presentation) {
+  DesktopShellState* state = app.state();
+  if (state == nullptr) return fail(std::string(kStateUnavailable));
+
+  const std::string target = normalize_remote_route(route);
+  DesktopRuntimeState next = state->update([&](DesktopRuntimeState& current) {
+    current.last_remote_route = target;
+    current.auth_required = is_auth_route(target);
+  });
+
+  auto url = remote_app_url(state->snapshot().remote_origin, state->config().remote_origin, target);
+  if (!url) return std::unexpected(std::move(url.error()));
+
+  // Looking up and creating are one step: of two routes opened at once, one creates the window and the
+  // other navigates it.
+  Windows& windows = app.windows();
+  WebViewWindowOptions options = main_app_window_options(*url);
+  if (presentation == Presentation::Minimized) options.visible = options.focused = false;
+  auto created = windows.create_if_absent(options);
+  if (!created) return fail("failed to create the shared app window", std::move(created.error()));
+  if (*created) {
+    attach_hide_to_tray_behavior(app, kMainWindowLabel);
+  } else {
+    (void)windows.navigate(kMainWindowLabel, *url);
+  }
+  if (presentation == Presentation::Minimized) {
+    show_minimized(windows, kMainWindowLabel);
+  } else if (!*created) {
+    focus_window(app);  // a new window is already visible and focused
+  }
+  return applied(apply_runtime_state(app, std::move(next)));
+}
+
 }  // namespace
 
 WebViewWindowOptions main_app_window_options(std::string url) {
@@ -65,31 +123,11 @@ bool focus_window(App& app) {
 }
 
 Status open_remote_route(App& app, std::optional<std::string_view> route) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail(std::string(kStateUnavailable));
+  return open_main_window(app, route, Presentation::Forward);
+}
 
-  const std::string target = normalize_remote_route(route);
-  DesktopRuntimeState next = state->update([&](DesktopRuntimeState& current) {
-    current.last_remote_route = target;
-    current.auth_required = is_auth_route(target);
-  });
-
-  auto url = remote_app_url(state->snapshot().remote_origin, state->config().remote_origin, target);
-  if (!url) return std::unexpected(std::move(url.error()));
-
-  // Looking up and creating are one step: of two routes opened at once, one creates the window and the
-  // other navigates it.
-  Windows& windows = app.windows();
-  auto created = windows.create_if_absent(main_app_window_options(*url));
-  if (!created) return fail("failed to create the shared app window", std::move(created.error()));
-  if (*created) {
-    // A new window is already visible and focused.
-    attach_hide_to_tray_behavior(app, kMainWindowLabel);
-  } else {
-    (void)windows.navigate(kMainWindowLabel, *url);
-    focus_window(app);
-  }
-  return applied(apply_runtime_state(app, std::move(next)));
+Status open_remote_route_minimized(App& app, std::optional<std::string_view> route) {
+  return open_main_window(app, route, Presentation::Minimized);
 }
 
 Status show_control_center_window(App& app, std::optional<std::string_view> route) {
@@ -112,8 +150,15 @@ void attach_hide_to_tray_behavior(App& app, std::string_view label) {
   app.windows().on_close_requested(label, [&app, label = std::string(label)] {
     DesktopShellState* state = app.state();
     if (state == nullptr || state->quitting()) return false;
-    if (!state->snapshot().hide_to_tray) return false;
-    if (app.windows().exists(label)) (void)app.windows().hide(label);
+    const DesktopRuntimeState current = state->snapshot();
+    Windows& windows = app.windows();
+    if (!current.hide_to_tray) {
+      // Hidden windows (the Control Center is hidden from start) would keep a shell running that nothing
+      // shows: without a tray host, closing the last window on the screen ends it.
+      if (!current.tray_connected && !any_window_shown(windows, label)) quit_desktop(app);
+      return false;
+    }
+    if (windows.exists(label)) put_away(windows, label, current.tray_connected);
     return true;
   });
 }
@@ -122,10 +167,29 @@ bool handle_exit_request(App& app) {
   DesktopShellState* state = app.state();
   // Without a holder start-up never finished: nothing to keep running for.
   if (state == nullptr || state->quitting()) return false;
-  if (!state->snapshot().hide_to_tray) return false;
+  const DesktopRuntimeState current = state->snapshot();
+  if (!current.hide_to_tray) return false;
   Windows& windows = app.windows();
-  for (const std::string& label : windows.labels()) (void)windows.hide(label);
+  for (const std::string& label : windows.labels()) {
+    // A hidden window stays hidden: minimising would only mark it for its next showing.
+    if (current.tray_connected || windows.is_visible(label).value_or(false)) {
+      put_away(windows, label, current.tray_connected);
+    }
+  }
+  if (!current.tray_connected) keep_a_window_reachable(app);
   return true;
+}
+
+void keep_a_window_reachable(App& app) {
+  DesktopShellState* state = app.state();
+  if (state == nullptr || state->quitting()) return;
+  Windows& windows = app.windows();
+  if (any_window_shown(windows)) return;
+  if (windows.exists(kMainWindowLabel)) {
+    show_minimized(windows, kMainWindowLabel);
+    return;
+  }
+  (void)open_remote_route_minimized(app, state->snapshot().last_remote_route);
 }
 
 void quit_desktop(App& app) {

@@ -36,12 +36,23 @@ Status open_remote_route(App& app, std::optional<std::string_view> route);
 // or not a Control Center route. The page follows the route from the state it receives.
 Status show_control_center_window(App& app, std::optional<std::string_view> route);
 
-// Turns close requests of window `label` into hiding while `hideToTray` is on and no quit was asked for.
+// Opens the hosted application at `route` as `open_remote_route` does, but with the main app window shown
+// minimised instead of brought forward: a start at login where no tray host shows the icon.
+Status open_remote_route_minimized(App& app, std::optional<std::string_view> route);
+
+// Turns close requests of window `label` into hiding while `hideToTray` is on and no quit was asked for;
+// into minimising while no tray host shows the icon (`trayConnected` false), so it stays in the taskbar.
+// With `hideToTray` off and no tray host, closing the last window shown quits the shell.
 void attach_hide_to_tray_behavior(App& app, std::string_view label);
 
 // The exit-request rule: returns true when the exit is cancelled, in which case every window has been
-// hidden. An exit goes ahead once the tray's quit item was used or while `hideToTray` is off.
+// hidden (minimised without a tray host). An exit goes ahead once the tray's quit item was used or while
+// `hideToTray` is off.
 bool handle_exit_request(App& app);
+
+// Without a tray host a shell that shows no window cannot be reached: the main app window is shown
+// minimised then (opened at the last route if it never was). Nothing happens once quitting.
+void keep_a_window_reachable(App& app);
 
 // The one way out that always ends the process: marks the holder as quitting, so that the exit request
 // and every close it causes go ahead instead of hiding, and asks the application to exit with 0. Used by

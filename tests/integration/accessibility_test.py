@@ -27,7 +27,7 @@ class AccessibilityTest(ShellTestCase):
     def start_accessible(self, **stored) -> Shell:
         seed_state(self.home, **stored)
         self.shell = Shell(desktop_test.ARGS.shell, desktop_test.ARGS.x11_windows, self.display, self.server,
-                           self.cert, self.home, accessible=True)
+                           self.cert, self.home, desktop=desktop_test.tray_desktop(), accessible=True)
         return self.shell
 
     def probe(self, shell: Shell, *args) -> subprocess.CompletedProcess:

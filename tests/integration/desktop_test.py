@@ -25,6 +25,12 @@ from harness import HOSTED_ORIGIN, Display, Server, Shell, page, seed_state
 ARGS = None
 
 
+def tray_desktop() -> list[list[str]]:
+    """Debian's StatusNotifierWatcher and a host registered with it, so the shell hides to its tray: the
+    probe stands in for a panel where nothing is drawn."""
+    return [["status-notifier-watcher"], [ARGS.sni_probe, "host"]]
+
+
 class ShellTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -58,11 +64,13 @@ class ShellTestCase(unittest.TestCase):
         self.display.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start(self, *args, **stored):
-        """Starts the shell over a state file holding `stored` (when given)."""
+    def start(self, *args, desktop=None, **stored):
+        """Starts the shell over a state file holding `stored` (when given), on a desktop with a tray unless
+        `desktop` names the programs it has instead (see `tray_desktop`)."""
         if stored:
             seed_state(self.home, **stored)
-        self.shell = Shell(ARGS.shell, ARGS.x11_windows, self.display, self.server, self.cert, self.home, args)
+        self.shell = Shell(ARGS.shell, ARGS.x11_windows, self.display, self.server, self.cert, self.home, args,
+                           desktop=tray_desktop() if desktop is None else desktop)
         return self.shell
 
     def scenario(self, name: str, script: str, origin: str = HOSTED_ORIGIN, body: str = "") -> str:
@@ -276,7 +284,10 @@ class WindowsTest(ShellTestCase):
 
 class TrayTest(ShellTestCase):
     """The tray icon as hosts see it: through the real status-notifier-watcher, a probe that reads and
-    clicks what a host would, and the real gtk-sni-tray-standalone host for a look."""
+    clicks what a host would, and the real gtk-sni-tray-standalone host; and what closing a window does
+    on desktops with no watcher, a watcher but no host, and a host that quits and comes back."""
+
+    HOST = ("gtk-sni-tray-standalone", "--bottom", "-s", "48")
 
     def item(self, shell: Shell) -> str:
         return f"org.kde.StatusNotifierItem-{shell.process.pid}-1"
@@ -309,12 +320,90 @@ class TrayTest(ShellTestCase):
     def menu_ids(self, shell: Shell) -> dict[str, int]:
         return {entry["label"]: entry["id"] for entry in self.probe(shell, "menu", self.item(shell))}
 
+    def minimising(self) -> harness.Minimising:
+        minimising = harness.Minimising(ARGS.x11_windows, self.display)
+        self.addCleanup(minimising.close)
+        return minimising
+
+    def control_center_page(self, name: str) -> str:
+        """A hosted page that shows the Control Center (whose page then reports every state it hears) and
+        says "ready"."""
+        return self.scenario(name, 'await openControlCenter(); await report("ready", location.pathname);')
+
+    def wait_tray_connected(self, shell: Shell, connected: bool):
+        """Until the last state the Control Center's page read or heard says `connected`."""
+        def heard():
+            states = [r["value"] for r in self.reports.all() if r["kind"] in ("control-center-ready", "state-changed")]
+            return bool(states) and states[-1]["trayConnected"] is connected
+        shell.wait_until(heard, f"trayConnected to become {connected}")
+
+    def close_minimises(self, shell: Shell, minimising: harness.Minimising, title: str, count: int = 1):
+        shell.close_window(title)
+        minimising.expect(title, count)
+        time.sleep(0.5)  # long after the close was handled: the window was neither hidden nor destroyed
+        self.assertTrue(shell.windows().get(title), f"{title} left the screen")
+
+    def close_hides(self, shell: Shell, title: str):
+        shell.close_window(title)
+        shell.wait_until(lambda: shell.windows().get(title) is False, f"{title} to hide")
+
+    def test_without_a_watcher_a_minimized_start_and_closes_keep_the_windows_in_the_taskbar(self):
+        minimising = self.minimising()
+        route = self.control_center_page("no-watcher")
+        shell = self.start("--minimized", lastRemoteRoute=route, hideToTray=True, desktop=[])
+        # The main window opened minimised at the last route, its page running.
+        self.assertEqual(self.reports.expect("ready")["value"], route)
+        minimising.expect("Korvanta")
+        self.wait_tray_connected(shell, False)
+
+        self.close_minimises(shell, minimising, "Korvanta", count=2)
+        self.close_minimises(shell, minimising, "Korvanta Control Center")
+        self.assertTrue(shell.running())
+
+        # A panel starts: the watcher's name appears with a host registered.
+        shell.peer("status-notifier-watcher")
+        shell.peer(*self.HOST)
+        self.wait_tray_connected(shell, True)
+        shell.wait_until(lambda: self.registered_with_watcher(shell), "the item to register with the watcher")
+        self.close_hides(shell, "Korvanta")
+
+    def test_a_watcher_without_a_host_then_a_host_that_quits_and_comes_back(self):
+        minimising = self.minimising()
+        route = self.control_center_page("watcher-only")
+        shell = self.start(lastRemoteRoute=route, hideToTray=True, desktop=[["status-notifier-watcher"]])
+        self.assertEqual(self.reports.expect("ready")["value"], route)
+        self.wait_tray_connected(shell, False)
+        shell.wait_until(lambda: self.registered_with_watcher(shell), "the item to register with the watcher")
+        self.close_minimises(shell, minimising, "Korvanta")
+
+        host = shell.peer(*self.HOST)
+        self.wait_tray_connected(shell, True)
+        self.close_hides(shell, "Korvanta Control Center")
+        shell.close_window("Korvanta")  # minimised a moment ago; hidden now
+        shell.wait_until(lambda: not self.viewable(shell) & {"Korvanta", "Korvanta Control Center"},
+                         "both windows to hide")
+
+        # The host quits (Debian's watcher announces no departure): nothing would show the icon, so the
+        # main window comes back into the taskbar.
+        quit_at = time.monotonic()
+        shell.stop_peer(host)
+        self.wait_tray_connected(shell, False)
+        noticed = time.monotonic() - quit_at
+        minimising.expect("Korvanta", 2)
+        shell.wait_until(lambda: "Korvanta" in self.viewable(shell), "the main window to come back")
+        self.assertNotIn("Korvanta Control Center", self.viewable(shell))
+
+        shell.peer(*self.HOST)
+        self.wait_tray_connected(shell, True)
+        self.close_hides(shell, "Korvanta")
+        print(f"\n[figure] tray host quit: trayConnected false after {noticed:.2f}s", file=sys.stderr)
+
     def test_hosts_see_the_icon_the_menu_and_the_counts_and_every_watcher_gets_the_item(self):
         route = self.scenario("counts", """
             await report("synced", await call("desktop_sync_remote_state",
                                               { payload: { unreadCount: 3, criticalAlertCount: 1 } }));
         """)
-        shell = self.start(lastRemoteRoute=route)
+        shell = self.start(lastRemoteRoute=route, desktop=[])
         self.assertIn("ok", self.reports.expect("synced")["value"])
 
         item = self.properties_when(shell, lambda p: p["Title"] == "3", "the title to show the unread count")

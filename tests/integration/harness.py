@@ -250,7 +250,9 @@ class Shell:
     launches (`launch`) and tray peers (`peer`) share its display, bus and directories."""
 
     def __init__(self, executable: str, x11_windows: str, display: Display, server: Server, cert: Path,
-                 home: Path, args=(), session_bus: bool = True, accessible: bool = False):
+                 home: Path, args=(), session_bus: bool = True, desktop=(), accessible: bool = False):
+        """`desktop`: the commands of programs started (and ready) on the bus and display before the shell,
+        such as a tray watcher and host. `accessible`: with the accessibility bridge on."""
         self.executable = str(Path(executable).resolve())
         self.x11_windows = x11_windows
         self.display = display
@@ -273,6 +275,8 @@ class Shell:
             # accessibility bridge each start skips starting the accessibility bus.
             env["NO_AT_BRIDGE"] = "1"
         self.env = env
+        for command in desktop:
+            self.peer(*command)
         self._seeded = self.state_file_version()
         self.log = open(home / "shell.log", "wb")
         self.process = subprocess.Popen([executable, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
@@ -388,6 +392,35 @@ class Shell:
 
     def output(self) -> str:
         return (self.home / "shell.log").read_text(errors="replace")
+
+
+class Minimising:
+    """The titles of the windows that asked to be minimised on a display, in order, from now on (there is
+    no window manager to do it: the windows stay on the screen)."""
+
+    def __init__(self, x11_windows: str, display: Display):
+        self.process = subprocess.Popen([x11_windows, "minimising"], env={**os.environ, "DISPLAY": display.name},
+                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("x11_windows minimising did not start")
+        self.titles: list[str] = []
+        self._cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._cond:
+                self.titles.append(line.rstrip("\n"))
+                self._cond.notify_all()
+
+    def expect(self, title: str, count: int = 1, timeout: float = WAIT):
+        """Until `title` has asked `count` times."""
+        with self._cond:
+            if not self._cond.wait_for(lambda: self.titles.count(title) >= count, timeout):
+                raise AssertionError(f"{title!r} did not ask to be minimised {count} times; asked: {self.titles}")
+
+    def close(self):
+        _end(self.process)
 
 
 def _descendants(pid: int) -> list[int]:

@@ -6,7 +6,10 @@
 //        sni_probe menu NAME
 //        sni_probe click NAME MENU-ITEM-ID
 //        sni_probe activate|secondary-activate|context-menu NAME
+//        sni_probe host      a host as the watcher knows one: owns org.kde.StatusNotifierHost-PID,
+//                            registers it with the watcher and stays until it is ended
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -155,6 +158,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   json out;
+  if (command == "host") {
+    const std::string name = "org.kde.StatusNotifierHost-" + std::to_string(::getpid());
+    g_variant_unref(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "RequestName", g_variant_new("(su)", name.c_str(), 4u)));
+    g_variant_unref(call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
+                         g_variant_new("(s)", name.c_str())));
+    g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+    return 0;
+  }
   if (command == "items") {
     GVariant* value = get_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");

@@ -1,7 +1,12 @@
 // What the integration tests see of the shell's windows on their own X display, and how they close one:
 //   x11_windows list            one line per titled top-level window: "<viewable 0|1>\t<title>"
 //   x11_windows close <title>   asks the window to close (WM_DELETE_WINDOW), as a window manager would
-// There is no window manager on the test display, so top-level windows are children of the root.
+//   x11_windows minimising      prints "ready", then the title of each window that asks to be minimised,
+//                               one a line, until it is ended
+// There is no window manager on the test display, so top-level windows are children of the root, and a
+// window asking to be minimised stays on the screen: what a window manager would be asked is all there is
+// to see. A window asks either on the screen (a WM_CHANGE_STATE message to the root, ICCCM 4.1.4) or as it
+// is mapped (the initial state IconicState in its WM_HINTS).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -68,6 +73,36 @@ std::vector<TopLevel> top_level_windows(Display* display) {
   return windows;
 }
 
+bool mapped_iconic(Display* display, ::Window window) {
+  XWMHints* hints = XGetWMHints(display, window);
+  if (hints == nullptr) return false;
+  const bool iconic = (hints->flags & StateHint) != 0 && hints->initial_state == IconicState;
+  XFree(hints);
+  return iconic;
+}
+
+[[noreturn]] void print_minimising(Display* display) {
+  const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    ::Window asking = 0;
+    if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+        event.xclient.data.l[0] == IconicState) {
+      asking = event.xclient.window;
+    } else if (event.type == MapNotify && mapped_iconic(display, event.xmap.window)) {
+      asking = event.xmap.window;
+    }
+    if (asking == 0) continue;
+    std::printf("%s\n", title_of(display, asking).c_str());
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +112,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   XSetErrorHandler(ignore_vanished_window);
+  if (argc == 2 && std::strcmp(argv[1], "minimising") == 0) print_minimising(display);
   const std::vector<TopLevel> windows = top_level_windows(display);
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
     for (const TopLevel& window : windows)
@@ -102,6 +138,6 @@ int main(int argc, char** argv) {
     if (closed == 0) std::fprintf(stderr, "no window titled %s\n", argv[2]);
     return closed == 0 ? 1 : 0;
   }
-  std::fprintf(stderr, "usage: x11_windows list | close <title>\n");
+  std::fprintf(stderr, "usage: x11_windows list | close <title> | minimising\n");
   return 2;
 }

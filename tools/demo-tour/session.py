@@ -126,7 +126,7 @@ def peer_ready(command: list[str], env: dict):
     program = Path(command[0]).name
     if program == "status-notifier-watcher":
         return lambda: bus_has_name(env, WATCHER)
-    if program == "gtk-sni-tray-standalone":
+    if program == "gtk-sni-tray-standalone" or (program == "sni_probe" and command[1:] == ["host"]):
         return lambda: _bus_answers_true(env, WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
                                          WATCHER, "IsStatusNotifierHostRegistered")
     if program == "dunst":

@@ -6,6 +6,7 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <set>
 #include <utility>
@@ -33,6 +34,17 @@ std::string valid_utf8(std::string_view text) {
   return result;
 }
 
+// The watcher's answer to IsStatusNotifierHostRegistered, taken; false for no answer.
+bool host_registered(GVariant* reply) {
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
 std::unexpected<Error> not_found(std::string_view id) {
   return fail("tray icon \"" + std::string(id) + "\" not found");
 }
@@ -50,6 +62,7 @@ class StatusNotifierItem {
 
   const std::string& id() const { return id_; }
   const std::string& bus_name() const { return bus_name_; }
+  bool has_host() const { return has_host_.load(); }
   void set_tooltip(std::string tooltip);
   void set_title(std::string title);
 
@@ -76,11 +89,17 @@ class StatusNotifierItem {
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data);
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer data);
   static void on_item_activated(DbusmenuMenuitem* menu_item, guint timestamp, gpointer data);
+  void follow_hosts();
+  void check_hosts_now_and_again();
+  void ask_watcher_for_hosts();
+  static void on_hosts_answered(GObject* bus, GAsyncResult* result, gpointer data);
+  void set_has_host(bool has_host);
 
   std::string id_;
   std::string bus_name_;
   std::function<void(std::string_view)> on_menu_item_;
   std::function<void(const TrayEvent&)> on_event_;
+  std::function<void(bool)> on_host_changed_;
 
   GDBusConnection* bus_ = nullptr;
   bool owns_name_ = false;
@@ -94,6 +113,13 @@ class StatusNotifierItem {
   guint retry_ = 0;
   int attempts_ = 0;
   DbusmenuServer* menu_ = nullptr;
+  // Whether the watcher has a host to show the item: the watcher's property, asked again whenever it may
+  // have changed.
+  std::atomic<bool> has_host_{false};
+  guint watcher_signals_ = 0;
+  guint departures_ = 0;
+  GCancellable* asking_hosts_ = nullptr;
+  guint hosts_recheck_ = 0;
 
   std::mutex mutex_;
   sni::ItemState state_;  // guarded by mutex_
@@ -116,6 +142,7 @@ Status StatusNotifierItem::export_item(TrayIconOptions& options) {
   id_ = options.id;
   on_menu_item_ = std::move(options.on_menu_item);
   on_event_ = std::move(options.on_event);
+  on_host_changed_ = std::move(options.on_host_changed);
   state_ = sni::ItemState{.id = valid_utf8(options.id),
                           .title = "",
                           .tooltip = valid_utf8(options.tooltip),
@@ -146,8 +173,95 @@ Status StatusNotifierItem::export_item(TrayIconOptions& options) {
   if (answer != kPrimaryOwner) return fail("the bus name " + bus_name_ + " is taken");
   owns_name_ = true;
 
+  follow_hosts();
   announce_once_the_menu_is_served();
   return {};
+}
+
+// The watcher says whether a host has registered (IsStatusNotifierHostRegistered) and announces hosts
+// coming (StatusNotifierHostRegistered) and, on some desktops, going (StatusNotifierHostUnregistered).
+// Debian's watcher announces no departures and only updates its answer a moment after a host has left
+// the bus, so every departure from the bus is followed by asking again, now and after a pause. The
+// first answer is awaited here, so the shell knows at start whether closing can hide to a tray.
+void StatusNotifierItem::follow_hosts() {
+  const std::string watcher(sni::kWatcherName);
+  watcher_signals_ = g_dbus_connection_signal_subscribe(
+      bus_, watcher.c_str(), watcher.c_str(), nullptr, std::string(sni::kWatcherPath).c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+         gpointer data) {
+        if (g_str_has_prefix(signal, "StatusNotifierHost")) {
+          static_cast<StatusNotifierItem*>(data)->check_hosts_now_and_again();
+        }
+      },
+      this, nullptr);
+  // A watcher coming or going, or any peer leaving (a host among them).
+  departures_ = g_dbus_connection_signal_subscribe(
+      bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         gpointer data) {
+        const gchar* name = nullptr;
+        const gchar* new_owner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+        if (*new_owner == '\0' || std::string_view(name) == sni::kWatcherName) {
+          static_cast<StatusNotifierItem*>(data)->check_hosts_now_and_again();
+        }
+      },
+      this, nullptr);
+
+  constexpr int kFirstAnswerMs = 2000;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, watcher.c_str(), std::string(sni::kWatcherPath).c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", watcher.c_str(), "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstAnswerMs, nullptr, nullptr);
+  has_host_ = host_registered(reply);
+}
+
+void StatusNotifierItem::check_hosts_now_and_again() {
+  constexpr guint kSettleMs = 500;
+  ask_watcher_for_hosts();
+  if (hosts_recheck_ != 0) g_source_remove(hosts_recheck_);
+  hosts_recheck_ = g_timeout_add(
+      kSettleMs,
+      [](gpointer self) -> gboolean {
+        auto* item = static_cast<StatusNotifierItem*>(self);
+        item->hosts_recheck_ = 0;
+        item->ask_watcher_for_hosts();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// The newest question wins: one still unanswered is dropped.
+void StatusNotifierItem::ask_watcher_for_hosts() {
+  if (asking_hosts_ != nullptr) {
+    g_cancellable_cancel(asking_hosts_);
+    g_clear_object(&asking_hosts_);
+  }
+  asking_hosts_ = g_cancellable_new();
+  const std::string watcher(sni::kWatcherName);
+  g_dbus_connection_call(
+      bus_, watcher.c_str(), std::string(sni::kWatcherPath).c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", watcher.c_str(), "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, asking_hosts_, on_hosts_answered, this);
+}
+
+void StatusNotifierItem::on_hosts_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;  // the item is gone, or a newer question is under way
+  auto* item = static_cast<StatusNotifierItem*>(data);
+  g_clear_object(&item->asking_hosts_);
+  // No watcher, or one that cannot say: nothing shows the icon.
+  item->set_has_host(host_registered(reply));
+}
+
+void StatusNotifierItem::set_has_host(bool has_host) {
+  if (has_host_.exchange(has_host) == has_host) return;
+  if (on_host_changed_) on_host_changed_(has_host);
 }
 
 // The menu server puts its object on the bus a little later, so watchers (and through them the hosts,
@@ -212,6 +326,13 @@ void StatusNotifierItem::build_menu(const std::vector<TrayMenuEntry>& entries) {
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+  if (watcher_signals_ != 0) g_dbus_connection_signal_unsubscribe(bus_, watcher_signals_);
+  if (departures_ != 0) g_dbus_connection_signal_unsubscribe(bus_, departures_);
+  if (hosts_recheck_ != 0) g_source_remove(hosts_recheck_);
+  if (asking_hosts_ != nullptr) {
+    g_cancellable_cancel(asking_hosts_);
+    g_clear_object(&asking_hosts_);
+  }
   if (probing_ != nullptr) {
     g_cancellable_cancel(probing_);
     g_clear_object(&probing_);
@@ -369,6 +490,11 @@ std::shared_ptr<StatusNotifierItem> StatusNotifierTray::find(std::string_view id
 }
 
 bool StatusNotifierTray::exists(std::string_view id) { return find(id) != nullptr; }
+
+bool StatusNotifierTray::has_host(std::string_view id) {
+  auto item = find(id);
+  return item && item->has_host();
+}
 
 Status StatusNotifierTray::set_tooltip(std::string_view id, std::string_view tooltip) {
   auto item = find(id);

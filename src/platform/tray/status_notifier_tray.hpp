@@ -1,6 +1,7 @@
 // The tray icon as a StatusNotifierItem of our own on the session bus, with its menu served over
 // com.canonical.dbusmenu. The item registers with the StatusNotifierWatcher, and again whenever a watcher
-// appears (a panel started later or restarted), so every host that comes along shows it.
+// appears (a panel started later or restarted), so every host that comes along shows it. It follows
+// whether the watcher has a host at all: where none is, nothing shows the icon.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,7 @@ class StatusNotifierTray final : public Tray {
   // Fails with the bus's error when there is no session bus.
   Status create(TrayIconOptions options) override;
   bool exists(std::string_view id) override;
+  bool has_host(std::string_view id) override;
   Status set_tooltip(std::string_view id, std::string_view tooltip) override;
   Status set_title(std::string_view id, std::string_view title) override;
 

@@ -39,6 +39,7 @@ struct MissingUpdater final : UpdaterService {
 struct NoTray final : Tray {
   Status create(TrayIconOptions) override { return fail("the tray service is not registered"); }
   bool exists(std::string_view) override { return false; }
+  bool has_host(std::string_view) override { return false; }
   Status set_tooltip(std::string_view id, std::string_view) override { return missing(id); }
   Status set_title(std::string_view id, std::string_view) override { return missing(id); }
   static std::unexpected<Error> missing(std::string_view id) {

@@ -70,6 +70,10 @@ class WindowsPort final : public Windows {
   }
   Status focus(std::string_view label) override { return act_on(app_, label, WindowOperation::Focus); }
   Status hide(std::string_view label) override { return act_on(app_, label, WindowOperation::Hide); }
+  Status minimize(std::string_view label) override { return act_on(app_, label, WindowOperation::Minimize); }
+  Result<bool> is_visible(std::string_view label) override {
+    return query<bool>(app_, label, WindowOperation::IsVisible);
+  }
   void on_close_requested(std::string_view label, std::function<bool()> handler) override {
     app_.on_main([&] {
       if (auto* window = app_.find(label)) window->close_handlers.push_back(std::move(handler));
@@ -88,9 +92,7 @@ std::unique_ptr<Windows> make_windows_port(Application::Impl& app) {
 
 Windows& Application::windows() { return *impl_->windows_port; }
 
-Result<bool> Application::is_visible(std::string_view label) {
-  return query<bool>(*impl_, label, WindowOperation::IsVisible);
-}
+Result<bool> Application::is_visible(std::string_view label) { return windows().is_visible(label); }
 Result<bool> Application::is_maximized(std::string_view label) {
   return query<bool>(*impl_, label, WindowOperation::IsMaximized);
 }
@@ -103,9 +105,7 @@ Result<std::string> Application::title(std::string_view label) {
 Result<std::string> Application::current_url(std::string_view label) {
   return query<std::string>(*impl_, label, WindowOperation::CurrentUrl);
 }
-Status Application::minimize(std::string_view label) {
-  return act_on(*impl_, label, WindowOperation::Minimize);
-}
+Status Application::minimize(std::string_view label) { return windows().minimize(label); }
 Status Application::toggle_maximize(std::string_view label) {
   return act_on(*impl_, label, WindowOperation::ToggleMaximize);
 }

@@ -49,6 +49,8 @@ struct TrayIconOptions {
   // Both run on the main thread, one event at a time.
   std::function<void(std::string_view item_id)> on_menu_item;
   std::function<void(const TrayEvent&)> on_event;
+  // Runs on the main thread each time a tray host starts or stops being there to show the icon.
+  std::function<void(bool has_host)> on_host_changed;
 };
 
 // Creation runs on the main thread; the other operations may be called from any thread. The service
@@ -58,6 +60,8 @@ class Tray {
   virtual ~Tray() = default;
   virtual Status create(TrayIconOptions options) = 0;
   virtual bool exists(std::string_view id) = 0;
+  // Whether a tray host is there to show icon `id`. Known from creation on; false for an unknown icon.
+  virtual bool has_host(std::string_view id) = 0;
   virtual Status set_tooltip(std::string_view id, std::string_view tooltip) = 0;
   virtual Status set_title(std::string_view id, std::string_view title) = 0;
 };

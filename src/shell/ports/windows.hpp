@@ -40,6 +40,9 @@ class Windows {
   virtual Status unminimize(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;
   virtual Status hide(std::string_view label) = 0;
+  // On a window not shown yet: it appears minimised when it is shown.
+  virtual Status minimize(std::string_view label) = 0;
+  virtual Result<bool> is_visible(std::string_view label) = 0;
   // Registers a handler for close requests of the window `label`; the handler returns true to cancel
   // the close. Runs on the main thread.
   virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;

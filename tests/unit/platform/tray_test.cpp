@@ -2,8 +2,11 @@
 // how the item finds the watcher, including one that starts later or restarts.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -176,6 +179,31 @@ class Peer {
     done.get_future().wait();
   }
 
+  // Registers as a tray host with the watcher under a name of its own, as panels do.
+  void become_host() {
+    static std::atomic<int> hosts{0};
+    const std::string owned_name =
+        "org.kde.StatusNotifierHost-" + std::to_string(::getpid()) + "-" + std::to_string(++hosts);
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "RequestName", g_variant_new("(su)", owned_name.c_str(), 4u));
+    if (reply != nullptr) g_variant_unref(reply);
+    reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                 "RegisterStatusNotifierHost", g_variant_new("(s)", owned_name.c_str()));
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
+  bool name_has_owner(const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    return owned != 0;
+  }
+
   GVariant* call(const std::string& name, const char* path, const char* interface, const char* method,
                  GVariant* parameters) {
     GError* error = nullptr;
@@ -254,6 +282,7 @@ struct Clicks {
   std::mutex mutex;
   std::vector<std::string> items;
   std::vector<std::string> events;
+  std::vector<bool> host_changes;
   bool all_on_main_thread = true;
 };
 
@@ -283,6 +312,12 @@ class StatusNotifierTrayTest : public ::testing::Test {
                                        (event.button_state == MouseButtonState::Up ? " up" : " down"));
               clicks_.all_on_main_thread &= main_.is_current();
             },
+        .on_host_changed =
+            [this](bool has_host) {
+              std::lock_guard lock(clicks_.mutex);
+              clicks_.host_changes.push_back(has_host);
+              clicks_.all_on_main_thread &= main_.is_current();
+            },
     };
     return main_.run([&] { return tray_->create(std::move(options)); });
   }
@@ -299,6 +334,13 @@ class StatusNotifierTrayTest : public ::testing::Test {
     }
   }
 
+  // The host changes reported once there are `count` of them, or after a long while.
+  std::vector<bool> host_changes(std::size_t count) {
+    wait_for_clicks([count](const Clicks& c) { return c.host_changes.size() >= count; });
+    std::lock_guard lock(clicks_.mutex);
+    return clicks_.host_changes;
+  }
+
   ~StatusNotifierTrayTest() override {
     main_.run([this] { tray_.reset(); });
   }
@@ -310,6 +352,7 @@ class StatusNotifierTrayTest : public ::testing::Test {
 
 TEST_F(StatusNotifierTrayTest, RegistersWithAWatcherThatStartsLaterAndAgainAfterItRestarts) {
   ASSERT_TRUE(create_icon());
+  EXPECT_FALSE(tray_->has_host("korvanta-desktop"));  // no watcher, so nothing shows it
   const std::string name = tray_->bus_name();
   EXPECT_EQ(name, "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1");
   {
@@ -346,6 +389,58 @@ TEST_F(StatusNotifierTrayTest, HostsReadTheItemAndHearEveryChangeOfTitleAndToolt
   EXPECT_FALSE(tray_->exists("other"));
   EXPECT_EQ(tray_->set_title("other", "1").error().message(), "tray icon \"other\" not found");
   EXPECT_FALSE(main_.run([&] { return tray_->create(TrayIconOptions{.id = "second"}); }));
+}
+
+// Debian's StatusNotifierWatcher (status-notifier-watcher) on the private bus while it exists.
+class DebianWatcher {
+ public:
+  DebianWatcher() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("status-notifier-watcher", "status-notifier-watcher", nullptr);
+      ::_exit(127);
+    }
+    Peer asking;
+    for (int i = 0; i < 3000 && !asking.name_has_owner("org.kde.StatusNotifierWatcher"); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~DebianWatcher() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  DebianWatcher(const DebianWatcher&) = delete;
+  DebianWatcher& operator=(const DebianWatcher&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether a host is there to show the icon, as Debian's watcher tells it: known at creation, then followed
+// as hosts register and leave (a departure this watcher does not announce) and as the watcher goes.
+TEST_F(StatusNotifierTrayTest, FollowsWhetherTheWatcherHasAHostFromCreationOn) {
+  auto watcher = std::make_unique<DebianWatcher>();
+  auto host = std::make_unique<Peer>();
+  host->become_host();
+  ASSERT_TRUE(create_icon());
+  EXPECT_TRUE(tray_->has_host("korvanta-desktop"));
+  EXPECT_FALSE(tray_->has_host("other"));
+
+  host.reset();
+  EXPECT_EQ(host_changes(1), std::vector<bool>{false});
+  EXPECT_FALSE(tray_->has_host("korvanta-desktop"));
+  host = std::make_unique<Peer>();
+  host->become_host();
+  EXPECT_EQ(host_changes(2), (std::vector<bool>{false, true}));
+  watcher.reset();
+  EXPECT_EQ(host_changes(3), (std::vector<bool>{false, true, false}));
+  // A new watcher knows of no host until one registers with it.
+  watcher = std::make_unique<DebianWatcher>();
+  Peer another;
+  another.become_host();
+  EXPECT_EQ(host_changes(4), (std::vector<bool>{false, true, false, true}));
+  std::lock_guard lock(clicks_.mutex);
+  EXPECT_TRUE(clicks_.all_on_main_thread);
 }
 
 // The ids and labels of the menu's top level, as GetLayout gives them.

@@ -97,6 +97,18 @@ class FakeWindows final : public Windows {
       w.focused = false;
     });
   }
+  Status minimize(std::string_view label) override {
+    return act("minimize", label, [](FakeWindow& w) {
+      w.minimized = true;
+      w.focused = false;
+    });
+  }
+  Result<bool> is_visible(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("no window " + std::string(label));
+    return it->second.visible;
+  }
   void on_close_requested(std::string_view label, std::function<bool()> handler) override {
     std::lock_guard lock(mutex_);
     calls.push_back("on_close " + std::string(label));
@@ -123,6 +135,7 @@ class FakeTray final : public Tray {
  public:
   std::optional<TrayIconOptions> created;
   bool fail_create = false;
+  bool host = true;  // whether a tray host shows the icon
 
   Status create(TrayIconOptions options) override {
     std::lock_guard lock(mutex_);
@@ -134,6 +147,17 @@ class FakeTray final : public Tray {
   bool exists(std::string_view id) override {
     std::lock_guard lock(mutex_);
     return created && created->id == id;
+  }
+  bool has_host(std::string_view id) override { return exists(id) && host; }
+  // As a tray host starting or quitting: the tray reports it to the shell.
+  void change_host(bool present) {
+    std::function<void(bool)> report;
+    {
+      std::lock_guard lock(mutex_);
+      host = present;
+      if (created) report = created->on_host_changed;
+    }
+    if (report) report(present);
   }
   Status set_tooltip(std::string_view id, std::string_view tooltip) override {
     std::function<void()> hook;

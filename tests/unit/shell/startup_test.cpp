@@ -99,6 +99,23 @@ TEST(SetupHook, MinimizedStartShowsNoWindowAndStillBroadcasts) {
   EXPECT_TRUE(run.app.tray_.exists("korvanta-desktop"));
 }
 
+TEST(SetupHook, TrayConnectedSaysWhetherAHostShowsTheIconAndAMinimizedStartWithoutOneWaitsInTheTaskbar) {
+  for (const bool host : {true, false}) {
+    HookRun run(stored_state("/dashboard/billing"));
+    run.app.tray_.host = host;
+    ASSERT_TRUE(run.run(LaunchMode::Minimized));
+
+    EXPECT_EQ(run.app.last_broadcast()["trayConnected"], host);
+    EXPECT_FALSE(run.app.windows_.windows.at("control-center").visible);
+    ASSERT_EQ(run.app.windows_.exists("main-app"), !host);
+    if (!host) {
+      const auto& main = run.app.windows_.windows.at("main-app");
+      EXPECT_TRUE(main.visible && main.minimized && !main.focused);
+      EXPECT_EQ(main.url, "https://app.korvanta.test/dashboard/billing");
+    }
+  }
+}
+
 url::Url link(std::string_view text) { return url::parse(text).value(); }
 
 TEST(SetupHook, StartUpLinksChooseTheFirstWindowInEitherModeAndAreHandledOnce) {

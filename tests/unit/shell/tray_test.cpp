@@ -118,6 +118,27 @@ TEST(HandleTrayMenu, QuitSetsQuittingBeforeAskingToExitSoClosesAndExitsGoAhead) 
   EXPECT_FALSE(run.app.windows_.request_close("main-app"));
 }
 
+TEST(HandleTrayHostChange, IsAppliedAndBroadcastAndAWindowHiddenInTheTrayComesBackWhenTheHostGoes) {
+  TrayRun run;
+  run.app.change_state([](DesktopRuntimeState& s) { s.tray_connected = true; });
+  auto& main = run.app.windows_.windows.at("main-app");
+  ASSERT_TRUE(run.app.windows_.request_close("main-app"));
+  ASSERT_FALSE(main.visible);
+
+  run.app.tray_.change_host(false);
+  EXPECT_EQ(run.app.last_broadcast()["trayConnected"], false);
+  EXPECT_FALSE(run.state().tray_connected);
+  EXPECT_TRUE(main.visible && main.minimized && !main.focused);
+
+  // Back again: the window stays where it is, and the next close hides it once more.
+  main.minimized = false;
+  run.app.tray_.change_host(true);
+  EXPECT_EQ(run.app.last_broadcast()["trayConnected"], true);
+  EXPECT_TRUE(main.visible && !main.minimized);
+  ASSERT_TRUE(run.app.windows_.request_close("main-app"));
+  EXPECT_FALSE(main.visible);
+}
+
 TEST(HandleTrayEvent, OnlyAReleasedPrimaryClickShowsTheControlCenterAtTheDefaultRoute) {
   using Kind = TrayEvent::Kind;
   struct Case {

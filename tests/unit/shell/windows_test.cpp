@@ -184,28 +184,77 @@ TEST(FocusWindow, AnswersWhetherTheMainAppWindowExists) {
   EXPECT_TRUE(app.windows_.windows.at("main-app").visible);
 }
 
-TEST(HideToTrayBehavior, HidesWhileHideToTrayIsOnAndNoQuitWasAsked) {
+TEST(OpenRemoteRouteMinimized, OpensTheMainAppWindowMinimisedWithoutFlashingOrFocusAndApplies) {
+  FakeApp app;
+  ASSERT_TRUE(open_remote_route_minimized(app, "/dashboard/billing"));
+  const auto& window = app.windows_.windows.at("main-app");
+  EXPECT_FALSE(window.options.visible || window.options.focused);
+  EXPECT_EQ(app.windows_.calls, (std::vector<std::string>{"create main-app", "on_close main-app",
+                                                          "minimize main-app", "show main-app"}));
+  EXPECT_TRUE(window.visible && window.minimized && !window.focused);
+  EXPECT_EQ(app.last_broadcast()["lastRemoteRoute"], "/dashboard/billing");
+}
+
+// Where a closed window goes: into the tray while a host shows the icon, into the taskbar while none does,
+// nowhere (destroyed) with hide-to-tray off or after the tray's quit item.
+TEST(HideToTrayBehavior, HidesWithATrayHostMinimisesWithoutOneAndLetsTheCloseGoOtherwise) {
+  enum class Outcome { Hidden, Minimized, Destroyed };
   struct Case {
     bool hide_to_tray;
+    bool tray_connected;
     bool quitting;
-    bool kept;
+    Outcome outcome;
   };
-  const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  const Case cases[] = {
+      {true, true, false, Outcome::Hidden},     {true, false, false, Outcome::Minimized},
+      {false, true, false, Outcome::Destroyed}, {false, false, false, Outcome::Destroyed},
+      {true, true, true, Outcome::Destroyed},   {true, false, true, Outcome::Destroyed},
+  };
   for (const Case& c : cases) {
     for (const char* label : {"control-center", "main-app"}) {
       FakeApp app;
       ASSERT_TRUE(open_remote_route(app, std::nullopt));
       attach_hide_to_tray_behavior(app, "control-center");
       app.windows_.windows.at("control-center").visible = true;
-      app.change_state([&](DesktopRuntimeState& s) { s.hide_to_tray = c.hide_to_tray; });
+      app.change_state([&](DesktopRuntimeState& s) {
+        s.hide_to_tray = c.hide_to_tray;
+        s.tray_connected = c.tray_connected;
+      });
       if (c.quitting) app.holder->set_quitting();
 
-      EXPECT_EQ(app.windows_.request_close(label), c.kept) << label;
-      EXPECT_EQ(app.windows_.exists(label), c.kept) << label;
-      if (c.kept) {
-        EXPECT_FALSE(app.windows_.windows.at(label).visible) << label;
+      const bool kept = c.outcome != Outcome::Destroyed;
+      EXPECT_EQ(app.windows_.request_close(label), kept) << label;
+      ASSERT_EQ(app.windows_.exists(label), kept) << label;
+      if (kept) {
+        const auto& window = app.windows_.windows.at(label);
+        EXPECT_EQ(window.visible, c.outcome == Outcome::Minimized) << label;
+        EXPECT_EQ(window.minimized, c.outcome == Outcome::Minimized) << label;
       }
     }
+  }
+}
+
+// With hide-to-tray off the close goes ahead; the hidden Control Center would then keep running a shell that
+// nothing shows, unless a tray host shows its icon.
+TEST(HideToTrayBehavior, WithoutATrayHostClosingTheLastShownWindowQuits) {
+  struct Case {
+    bool tray_connected;
+    bool control_center_shown;
+    bool quits;
+  };
+  const Case cases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
+  for (const Case& c : cases) {
+    FakeApp app;
+    ASSERT_TRUE(open_remote_route(app, std::nullopt));
+    app.windows_.windows.at("control-center").visible = c.control_center_shown;
+    app.change_state([&](DesktopRuntimeState& s) {
+      s.hide_to_tray = false;
+      s.tray_connected = c.tray_connected;
+    });
+
+    EXPECT_FALSE(app.windows_.request_close("main-app"));
+    EXPECT_EQ(app.holder->quitting(), c.quits);
+    EXPECT_EQ(app.exit_requests, c.quits ? std::vector<int>{0} : std::vector<int>{});
   }
 }
 
@@ -220,11 +269,71 @@ TEST(ExitRequest, IsCancelledWithEveryWindowHiddenOnlyWhileHideToTrayIsOnAndNoQu
     FakeApp app;
     ASSERT_TRUE(open_remote_route(app, std::nullopt));
     app.windows_.windows.at("control-center").visible = true;
-    app.change_state([&](DesktopRuntimeState& s) { s.hide_to_tray = c.hide_to_tray; });
+    app.change_state([&](DesktopRuntimeState& s) {
+      s.hide_to_tray = c.hide_to_tray;
+      s.tray_connected = true;
+    });
     if (c.quitting) app.holder->set_quitting();
 
     EXPECT_EQ(handle_exit_request(app), c.cancelled);
     for (const auto& [label, window] : app.windows_.windows) EXPECT_EQ(window.visible, !c.cancelled) << label;
+  }
+}
+
+TEST(ExitRequest, WithoutATrayHostMinimisesTheShownWindowsAndLeavesHiddenOnesHidden) {
+  FakeApp app;
+  ASSERT_TRUE(open_remote_route(app, std::nullopt));
+  app.change_state([](DesktopRuntimeState& s) { s.tray_connected = false; });
+  app.windows_.calls.clear();
+
+  EXPECT_TRUE(handle_exit_request(app));
+  const auto& main = app.windows_.windows.at("main-app");
+  const auto& control_center = app.windows_.windows.at("control-center");
+  EXPECT_TRUE(main.visible && main.minimized);
+  EXPECT_FALSE(control_center.visible || control_center.minimized);
+  EXPECT_EQ(app.windows_.calls, std::vector<std::string>{"minimize main-app"});
+}
+
+// Without a tray host, a shell with every window hidden (hidden to a tray that has gone since, or never
+// opened) brings its main app window back into the taskbar.
+TEST(KeepAWindowReachable, ShowsTheMainAppWindowMinimisedOnlyWhenNoWindowIsShown) {
+  struct Case {
+    const char* name;
+    bool main_exists;
+    bool main_visible;
+    bool control_center_visible;
+    bool quitting;
+    bool main_shown_minimized;
+  };
+  const Case cases[] = {
+      {"main window hidden", true, false, false, false, true},
+      {"main window never opened", false, false, false, false, true},
+      {"main window shown", true, true, false, false, false},
+      {"control center shown", false, false, true, false, false},
+      {"quitting", true, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    app.change_state([](DesktopRuntimeState& s) { s.last_remote_route = "/dashboard/billing"; });
+    if (c.main_exists) {
+      ASSERT_TRUE(open_remote_route(app, "/dashboard/billing"));
+      app.windows_.windows.at("main-app").visible = c.main_visible;
+    }
+    app.windows_.windows.at("control-center").visible = c.control_center_visible;
+    if (c.quitting) app.holder->set_quitting();
+
+    keep_a_window_reachable(app);
+    const bool main_now = app.windows_.exists("main-app");
+    EXPECT_EQ(main_now, c.main_exists || c.main_shown_minimized) << c.name;
+    if (!main_now) continue;
+    const auto& main = app.windows_.windows.at("main-app");
+    if (c.main_shown_minimized) {
+      EXPECT_TRUE(main.visible && main.minimized && !main.focused) << c.name;
+      EXPECT_EQ(main.url, "https://app.korvanta.test/dashboard/billing") << c.name;
+    } else {
+      EXPECT_EQ(main.visible, c.main_visible) << c.name;
+      EXPECT_FALSE(main.minimized) << c.name;
+    }
   }
 }
 
