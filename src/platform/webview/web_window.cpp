@@ -184,8 +184,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
   if (webkit_web_view_get_context(view) != app.web_context) {
     // The view's context runs in the sandbox that was given up, and a context is fixed for a view's
-    // life: a new view in the current context takes its place.
-    // Replaced once this signal is done with the old view.
+    // life: a new view in the current context takes its place, once this signal is done with the old.
     app.post([&app, label = window.label, uri] {
       if (WebWindow* still = app.find(label); still != nullptr && still->view != nullptr &&
                                               webkit_web_view_get_context(still->view) != app.web_context) {
@@ -241,6 +240,7 @@ void ensure_web_view(WebWindow& window) {
   webkit_user_content_manager_register_script_message_handler_with_reply(
       window.content, std::string(kBridgeHandler).c_str(), nullptr);
   rotate_token(window);
+  window.process_committed = false;
 
   WebKitSettings* settings = webkit_settings_new();
   // A page restored from the back-forward cache would keep a secret of an earlier load.
@@ -259,7 +259,6 @@ void ensure_web_view(WebWindow& window) {
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
-  window.process_committed = false;
   g_signal_connect(window.view, "load-failed", G_CALLBACK(forget_failed_response), &window);
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
   g_signal_connect(window.view, "close", G_CALLBACK(on_close), &window);
@@ -302,7 +301,6 @@ void replace_web_view(WebWindow& window, const std::string& uri) {
   window.committed_token.clear();
   window.committed_url = "about:blank";
   window.listens.clear();
-  window.process_committed = false;
   window.page_uri = uri;
   ensure_web_view(window);
 }
