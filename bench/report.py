@@ -52,12 +52,23 @@ def desktop_rows(d: dict) -> list[dict]:
 def round_rows(d: dict) -> list[dict]:
     rows = []
     start, pss = d["startup_ms"], d["pss_mib"]
-    ratio = start["shell"] / start["bare"]
-    rows.append(row("exec → hosted page's first successful call", start["shell"], start["bare"], "bare window",
+    # The shell as shipped runs its pages in WebKit's sandbox: measured against a bare window that does too,
+    # then both without it, and the sandbox's own cost in the shell.
+    sandboxed = "bare_sandboxed" in start
+    bare = "bare_sandboxed" if sandboxed else "bare"
+    bare_is = "bare window, sandboxed" if sandboxed else "bare window"
+    ratio = start["shell"] / start[bare]
+    rows.append(row("exec → hosted page's first successful call", start["shell"], start[bare], bare_is,
                     "ms", "≤ 1.05 × bare", ratio <= 1.05))
-    ratio = pss["shell"] / pss["bare"]
-    rows.append(row("tree PSS after a Normal start", pss["shell"], pss["bare"], "bare window", "MiB",
+    ratio = pss["shell"] / pss[bare]
+    rows.append(row("tree PSS after a Normal start", pss["shell"], pss[bare], bare_is, "MiB",
                     "≤ 1.10 × bare", ratio <= 1.10))
+    if "shell_unsandboxed" in start:
+        for what, figures, unit in (("exec → first call", start, "ms"), ("tree PSS, Normal start", pss, "MiB")):
+            rows.append(row(f"without the sandbox: {what}", figures["shell_unsandboxed"], figures["bare"],
+                            "bare window", unit))
+            rows.append(row(f"the sandbox's cost: {what}", figures["shell"], figures["shell_unsandboxed"],
+                            "the shell without it", unit))
     ratio = d["minimized_pss_mib"] / pss["bare"]
     rows.append(row(f"tree PSS after a Minimized start ({d['minimized_web_processes']} web processes)",
                     d["minimized_pss_mib"], pss["bare"], "bare window", "MiB", "≤ 0.30 × bare", ratio <= 0.30))

@@ -1,5 +1,6 @@
 // The baseline the shell is measured against: one GTK window holding one WebKit web view at the URL given
-// as the argument, with one script-message handler that answers every message with the message itself.
+// as the argument (after --sandbox: its web content in WebKit's sandbox, as the shell runs it), with one
+// script-message handler that answers every message with the message itself.
 // Nothing else: no bridge script, no access control, no second window, no services. It renders as the
 // shell does: without accelerated compositing when the system has no GPU render node.
 #include <gtk/gtk.h>
@@ -27,10 +28,12 @@ bool has_render_node() {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2) {
-    g_printerr("usage: bare_window URL\n");
+  const bool sandboxed = argc == 3 && g_strcmp0(argv[1], "--sandbox") == 0;
+  if (argc != (sandboxed ? 3 : 2)) {
+    g_printerr("usage: bare_window [--sandbox] URL\n");
     return 2;
   }
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), sandboxed);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(echo), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[argc - 1]);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_main();

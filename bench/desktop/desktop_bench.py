@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The shell measured from outside, each figure beside a baseline taken in the same run:
 
+- start-up and memory with WebKit's sandbox on (the shell as shipped, the bare window given --sandbox) and
+  with it off (the shell under WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS, the plain bare window), each pair
+  in the same rounds;
 - start-up: exec to the moment the hosted page's first call resolved (the shell: desktop_get_state through
   window.korvantaDesktop; the bare window: an echo through its one script-message handler; Chromium --app,
   for reference, the page's first script);
@@ -170,10 +173,10 @@ def web_processes(pid: int) -> int:
 class Run:
     """One start of a program in a fresh XDG tree."""
 
-    def __init__(self, argv: list[str], home: Path):
+    def __init__(self, argv: list[str], home: Path, env: dict | None = None):
         self.home = home
         self.env = dict(os.environ, NO_AT_BRIDGE="1", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
-                        XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"))
+                        XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"), **(env or {}))
         self.started_ms = time.time() * 1000
         self.process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -235,16 +238,19 @@ class Bench:
         self.url = f"http://localhost:{PORT}{ROUTE}"
 
     def page_run(self, kind: str, settle: float) -> dict:
-        home = fresh_home(kind == "shell")
-        argv = {"shell": [self.args.shell], "bare": [self.args.bare, self.url]}.get(kind) or \
+        program = kind.removesuffix("_unsandboxed").removesuffix("_sandboxed")
+        home = fresh_home(program == "shell")
+        argv = {"shell": [self.args.shell], "shell_unsandboxed": [self.args.shell], "bare": [self.args.bare, self.url],
+                "bare_sandboxed": [self.args.bare, "--sandbox", self.url]}.get(kind) or \
             chromium_argv(self.url, home / "chromium")
         # The bare window's first frame: what any first show of a new web view costs here at least.
         painter = subprocess.Popen([self.args.first_paint, "bare", "60"], stdout=subprocess.PIPE, text=True) \
             if kind == "bare" else None
-        run = Run(argv, home)
+        env = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"} if kind == "shell_unsandboxed" else None
+        run = Run(argv, home, env)
         try:
             report = self.server.next_report()
-            assert report["kind"] == kind, f"the page ran in {report['kind']}, not {kind}"
+            assert report["kind"] == program, f"the page ran in {report['kind']}, not {program}"
             time.sleep(settle)
             figures = {"startup_ms": report["firstCall"] - run.started_ms, "batches": report["batches"],
                        "pss_kib": pss_kib(run.process.pid)}
@@ -336,7 +342,7 @@ class Bench:
 
     def rounds(self) -> dict:
         chromium = chromium_argv(self.url, Path("/nonexistent")) is not None and not self.args.no_chromium
-        kinds = ["shell", "bare"] + (["chromium"] if chromium else [])
+        kinds = ["shell", "bare_sandboxed", "shell_unsandboxed", "bare"] + (["chromium"] if chromium else [])
         runs = {kind: [] for kind in kinds}
         minimized = []
         # One warm-up run each, then alternate so that a slow patch of the machine hits every program.

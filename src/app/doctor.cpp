@@ -13,6 +13,7 @@
 #include "platform/store/json_file_store.hpp"
 #include "platform/tray/sni_properties.hpp"
 #include "platform/updater/installation.hpp"
+#include "platform/webview/sandbox.hpp"
 #include "platform/xdg/base_directories.hpp"
 #include "platform/xdg/desktop_entry.hpp"
 
@@ -184,6 +185,14 @@ DoctorCheck directory_check(std::string what, const std::optional<fs::path>& dir
   return {std::move(what), Verdict::Ok, directory->string(), required};
 }
 
+DoctorCheck sandbox_check() {
+  const auto sandbox = webview::probe_sandbox();
+  if (sandbox.usable)
+    return {"web sandbox", Verdict::Ok, "on: pages run in bubblewrap namespaces with seccomp"};
+  return {"web sandbox", Verdict::Warning,
+          "off: " + sandbox.reason + "; pages would run with this user's rights"};
+}
+
 }  // namespace
 
 std::vector<DoctorCheck> examine_desktop(const AppConfig& config, const std::string& engine) {
@@ -220,6 +229,7 @@ std::vector<DoctorCheck> examine_desktop(const AppConfig& config, const std::str
   checks.push_back(directory_check("cache directory",
                                    cache ? std::optional(*cache / config.identifier) : std::nullopt, false));
   checks.push_back({"web engine", Verdict::Ok, engine});
+  checks.push_back(sandbox_check());
   return checks;
 }
 

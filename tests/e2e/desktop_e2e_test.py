@@ -205,12 +205,23 @@ class AutostartTest(DesktopTestCase):
 class RecoveryTest(DesktopTestCase):
     def test_a_killed_web_content_process_is_recovered_and_the_bridge_works_again(self):
         self.start_shell()
-        web_processes = subprocess.run(["pgrep", "-P", str(self.shell.process.pid), "-f", "WebKitWebProcess"],
-                                       capture_output=True, text=True).stdout.split()
+        # The web content processes themselves: inside the sandbox they are bubblewrap's children, not the
+        # shell's.
+        web_processes = []
+        family = [self.shell.process.pid]
+        while family:
+            for child in Path(f"/proc/{family.pop()}/task").glob("*/children"):
+                try:
+                    for pid in map(int, child.read_text().split()):
+                        family.append(pid)
+                        if Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].endswith(b"/WebKitWebProcess"):
+                            web_processes.append(pid)
+                except OSError:
+                    pass  # gone meanwhile
         self.assertTrue(web_processes, "the shell has no web content process")
         reports = self.page_reports()
         for pid in web_processes:
-            os.kill(int(pid), signal.SIGKILL)
+            os.kill(pid, signal.SIGKILL)
 
         wait_until(lambda: self.page_reports() > reports, "the reloaded page reporting", WAIT)
         raised = self.host.raise_notification("critical")

@@ -742,6 +742,124 @@ class SecondLaunchTest(ShellTestCase):
         self.assertIn("failed to create tray icon: ", output)
 
 
+def namespaces(pid: int) -> dict[str, str]:
+    return {kind: os.readlink(f"/proc/{pid}/ns/{kind}") for kind in ("pid", "mnt")}
+
+
+def seccomp(pid: int) -> str:
+    status = Path(f"/proc/{pid}/status").read_text()
+    return re.search(r"^Seccomp:\s*(\d+)", status, re.M).group(1)
+
+
+UNSANDBOXED = "web content runs without its sandbox"
+
+
+class SandboxTest(ShellTestCase):
+    """The web content in WebKit's bubblewrap sandbox, and the shell's way out where the system cannot
+    give it one."""
+
+    def in_namespace_of(self, shell: Shell, pid: int) -> bool:
+        return namespaces(pid)["pid"] == namespaces(shell.process.pid)["pid"]
+
+    def test_web_processes_run_in_namespaces_of_their_own_under_seccomp(self):
+        route = self.ready_page("sandboxed", 'await openControlCenter(); await report("both", 1);')
+        shell = self.start(lastRemoteRoute=route)
+        self.reports.expect("both")
+        processes = shell.web_processes()
+        self.assertGreaterEqual(len(processes), 2, "the main window's and the Control Center's")
+        own = namespaces(shell.process.pid)
+        for pid in processes:
+            found = namespaces(pid)
+            self.assertNotEqual(found["pid"], own["pid"])
+            self.assertNotEqual(found["mnt"], own["mnt"])
+            self.assertEqual(seccomp(pid), "2")
+        self.assertNotIn(UNSANDBOXED, shell.output())
+
+    def start_without_sandbox(self, name: str, **options) -> Shell:
+        """Starts the shell where the sandbox cannot work; the page must show anyway, unsandboxed."""
+        route = self.ready_page(name)
+        seed_state(self.home, lastRemoteRoute=route)
+        self.shell = Shell(ARGS.shell, ARGS.x11_windows, self.display, self.server, self.cert, self.home,
+                           **options)
+        self.assertEqual(self.reports.expect("ready")["value"], route)
+        processes = self.shell.web_processes()
+        self.assertTrue(processes)
+        for pid in processes:
+            self.assertTrue(self.in_namespace_of(self.shell, pid))
+        self.assertEqual(self.shell.output().count(UNSANDBOXED), 1, self.shell.output())
+        return self.shell
+
+    def replace_bubblewrap(self, script: str) -> list[str]:
+        """A command prefix that runs the shell in a mount namespace of its own where /usr/bin/bwrap, the
+        path WebKit runs, is `script`."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("replacing /usr/bin/bwrap for one process takes root")
+        fake = self.home / "bwrap"
+        fake.write_text("#!/bin/sh\n" + script)
+        fake.chmod(0o755)
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind "$0" /usr/bin/bwrap && exec "$@"', str(fake)]
+
+    def test_without_user_namespaces_the_pages_run_unsandboxed_and_the_shell_says_why(self):
+        refuse = ('echo "bwrap: No permissions to creating new namespace, likely because the kernel does not '
+                  'allow non-privileged user namespaces." >&2\nexit 1\n')
+        shell = self.start_without_sandbox("no-user-namespaces", wrapper=self.replace_bubblewrap(refuse))
+        self.assertIn("bubblewrap cannot create the namespaces (bwrap: No permissions to creating new namespace",
+                      shell.output())
+
+    def test_without_a_runtime_directory_the_pages_run_unsandboxed_and_the_shell_says_why(self):
+        shell = self.start_without_sandbox("no-runtime-directory", env_changes={"XDG_RUNTIME_DIR": None})
+        self.assertIn("XDG_RUNTIME_DIR is not set", shell.output())
+
+    def kill_web_processes_until(self, shell: Shell, message: str, sandboxed_only: bool) -> int:
+        """Kills the shell's web processes, each once it has settled, until the shell says `message`;
+        returns how many it killed. One that died before telling WebKit its pid would end the whole
+        program (WebKit's own choice), which no shell can catch."""
+        seen, killed = {}, set()
+
+        def kill() -> bool:
+            for pid in shell.web_processes():
+                try:
+                    if pid in killed or (sandboxed_only and self.in_namespace_of(shell, pid)):
+                        continue
+                    if time.monotonic() - seen.setdefault(pid, time.monotonic()) >= 1:
+                        os.kill(pid, signal.SIGKILL)
+                        killed.add(pid)
+                except OSError:
+                    pass
+            return message in shell.output()
+
+        shell.wait_until(kill, f"the shell to say {message!r}")
+        return len(killed)
+
+    def test_sandboxed_web_processes_dying_before_their_page_leave_the_sandbox_rather_than_loop(self):
+        route = self.ready_page("after-crashes")
+        self.server.held[route] = threading.Event()  # no page commits while the processes are killed
+        shell = self.start(lastRemoteRoute=route)
+        self.assertEqual(self.kill_web_processes_until(shell, "crashed before showing a page", True), 2)
+        self.server.held.pop(route).set()
+        self.assertEqual(self.reports.expect("ready")["value"], route)
+        for pid in shell.web_processes():
+            self.assertTrue(self.in_namespace_of(shell, pid))
+        self.assertEqual(shell.output().count(UNSANDBOXED), 1, shell.output())
+        self.assertTrue(shell.running())
+
+    def test_a_window_whose_web_processes_keep_dying_before_their_page_is_not_loaded_again_until_asked(self):
+        route = self.ready_page("keeps-crashing")
+        self.server.held[route] = threading.Event()
+        seed_state(self.home, lastRemoteRoute=route)
+        shell = self.shell = Shell(ARGS.shell, ARGS.x11_windows, self.display, self.server, self.cert, self.home,
+                                   env_changes={"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})
+        self.assertEqual(self.kill_web_processes_until(shell, "keeps crashing before it shows a page", False), 3)
+        time.sleep(2)
+        self.assertEqual(shell.web_processes(), [], "no fourth start")
+        # The shell's own navigation (here a link) loads a page again.
+        target = self.ready_page("after-the-link")
+        self.assertEqual(shell.launch(f"korvanta:/{target}").returncode, 0)
+        self.assertEqual(self.reports.expect("ready")["value"], target)
+        self.server.held.pop(route).set()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

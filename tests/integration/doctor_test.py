@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`korvanta-desktop --doctor` on desktops that have, or lack, what the shell relies on: a display, a
 session bus, a tray watcher and host, a notification server, the link handler's entry, an autostart
-entry, a writable data directory.
+entry, a writable data directory, what the web content's sandbox needs.
 
 usage: doctor_test.py --shell EXE [unittest arguments]"""
 
@@ -158,6 +158,21 @@ class DoctorTest(unittest.TestCase):
         (autostart / f"{IDENTIFIER}.desktop").write_text(
             f"[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"{Path(ARGS.shell).resolve()}\" \"--minimized\"\n")
         self.assertEqual(self.doctor()[1]["launch at login"][0], "ok")
+
+    def test_the_web_sandbox_is_on_where_bubblewrap_works_and_a_warning_with_the_reason_where_not(self):
+        code, rows = self.doctor()
+        self.assertEqual(rows["web sandbox"][0], "ok", rows)
+        for change, reason in (({"XDG_RUNTIME_DIR": None}, "off: XDG_RUNTIME_DIR is not set"),
+                               ({"XDG_RUNTIME_DIR": str(self.home / "none")}, "is not a directory of this user's"),
+                               ({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}, "off: WEBKIT_DISABLE_SANDBOX")):
+            with self.subTest(reason):
+                env = {name: value for name, value in {**self.env, **change}.items() if value is not None}
+                done = subprocess.run([ARGS.shell, "--doctor"], env=env, capture_output=True, text=True,
+                                      timeout=harness.WAIT)
+                row = next(line for line in done.stdout.splitlines() if line.startswith("web sandbox"))
+                self.assertIn("warning", row)
+                self.assertIn(reason, row)
+                self.assertEqual(done.returncode, code, "a warning, not a failure")
 
     def test_a_data_directory_it_cannot_make_fails_the_check(self):
         self.with_display()

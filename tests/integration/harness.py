@@ -104,6 +104,7 @@ class Server(ThreadingHTTPServer):
         self.control_center_calls: list[dict] = []  # what the Control Center page calls next, in order
         self.requests: list[str] = []
         self.dropped: set[tuple[str, str]] = set()  # (origin, path) answered by closing the connection
+        self.held: dict[str, threading.Event] = {}  # paths whose pages wait until their event is set
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     @property
@@ -178,6 +179,8 @@ class _Handler(BaseHTTPRequestHandler):
         if (origin, path) in self.server.dropped:  # as a server that went away would
             self.close_connection = True
             return
+        if path in self.server.held:
+            self.server.held[path].wait(WAIT)
         html = self.server.pages.get((origin, path))
         if html is None:
             self._answer(404, b"not found")
@@ -250,9 +253,12 @@ class Shell:
     launches (`launch`) and tray peers (`peer`) share its display, bus and directories."""
 
     def __init__(self, executable: str, x11_windows: str, display: Display, server: Server, cert: Path,
-                 home: Path, args=(), session_bus: bool = True, desktop=(), accessible: bool = False):
+                 home: Path, args=(), session_bus: bool = True, desktop=(), accessible: bool = False,
+                 wrapper=(), env_changes: dict | None = None):
         """`desktop`: the commands of programs started (and ready) on the bus and display before the shell,
-        such as a tray watcher and host. `accessible`: with the accessibility bridge on."""
+        such as a tray watcher and host. `accessible`: with the accessibility bridge on. `wrapper` is a
+        command the shell's command line is appended to (it must exec the shell, which keeps its process);
+        `env_changes` sets variables, or removes those given None."""
         self.executable = str(Path(executable).resolve())
         self.x11_windows = x11_windows
         self.display = display
@@ -274,13 +280,18 @@ class Shell:
             # Most tests look at windows and the bus, not at what a screen reader sees; without the
             # accessibility bridge each start skips starting the accessibility bus.
             env["NO_AT_BRIDGE"] = "1"
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.env = env
         for command in desktop:
             self.peer(*command)
         self._seeded = self.state_file_version()
         self.log = open(home / "shell.log", "wb")
-        self.process = subprocess.Popen([executable, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                        start_new_session=True)
+        self.process = subprocess.Popen([*wrapper, executable, *args], env=env, stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
 
     def launch(self, *args, cwd: Path | None = None) -> subprocess.CompletedProcess:
         """Starts the program again, as a desktop entry or a link would, and waits for it to end."""
@@ -374,6 +385,18 @@ class Shell:
             if "WebKit" in command:
                 names.append(Path(command).name)
         return names
+
+    def web_processes(self) -> list[int]:
+        """The pids of the shell's web processes (inside a sandbox, the children of its bubblewrap)."""
+        pids = []
+        for pid in _descendants(self.process.pid):
+            try:
+                command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+            except OSError:
+                continue
+            if command.endswith(b"/WebKitWebProcess"):
+                pids.append(pid)
+        return pids
 
     def wait_exit(self, timeout: float = WAIT) -> int:
         return self.process.wait(timeout)

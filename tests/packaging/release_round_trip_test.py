@@ -356,7 +356,8 @@ class ReleaseRoundTripTest(unittest.TestCase):
         self.assertIn("Package: korvanta-desktop", info)
         self.assertIn("Version: 0.2.0", info)
         depends = next(line for line in info.splitlines() if line.strip().startswith("Depends:"))
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libarchive13", "libc6"):
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libarchive13", "libc6",
+                        "bubblewrap", "xdg-dbus-proxy"):
             self.assertIn(library, depends)
 
         # The files pass their validators; lintian finds no error.
@@ -491,7 +492,7 @@ class ReleaseRoundTripTest(unittest.TestCase):
         self.assertNotIn("/usr/share/icons/hicolor", files, "the system's directories are not the package's")
         requires = run("rpm", "-qpR", package).stdout
         for library in ("libwebkit2gtk-4.1.so.0", "libgtk-3.so.0", "libcurl.so.4", "libsodium.so.23",
-                        "libarchive.so.13", "libc.so.6"):
+                        "libarchive.so.13", "libc.so.6", "bubblewrap", "xdg-dbus-proxy"):
             self.assertIn(library, requires)
         # rpmlint finds no error but the missing GPG signature of the package itself (apt's repository and the
         # bundle are signed; an rpm repository is not part of a release).

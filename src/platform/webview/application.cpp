@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include "platform/webview/application_impl.hpp"
 #include "platform/webview/downloads.hpp"
 #include "platform/webview/error_page.hpp"
 #include "platform/webview/local_scheme.hpp"
 #include "platform/webview/missing_services.hpp"
+#include "platform/webview/sandbox.hpp"
 #include "platform/webview/web_context.hpp"
 
 namespace korvanta::webview {
@@ -57,6 +59,10 @@ Status check_identifier(std::string_view identifier) {
   return {};
 }
 
+void say_unsandboxed(const std::string& reason) {
+  std::fprintf(stderr, "web content runs without its sandbox, with this user's rights: %s\n", reason.c_str());
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Application>> Builder::build(Context context) {
@@ -101,16 +107,30 @@ Application::Impl::~Impl() {
   if (network_watch != 0) g_signal_handler_disconnect(g_network_monitor_get_default(), network_watch);
   while (!windows.empty()) destroy_window(*windows.begin()->second);
   if (web_context != nullptr) g_object_unref(web_context);
+  if (abandoned_context != nullptr) g_object_unref(abandoned_context);
   if (loop != nullptr) g_main_loop_unref(loop);
 }
 
 WebKitWebContext* Application::Impl::ensure_web_context() {
   if (web_context == nullptr) {
-    web_context = create_web_context(context->config.identifier);
+    const SandboxSupport sandbox = probe_sandbox();
+    sandboxed = sandbox.usable;
+    if (!sandboxed) say_unsandboxed(sandbox.reason);
+    web_context = create_web_context(context->config.identifier, sandboxed);
     register_local_scheme(web_context, *this);
     handle_downloads(*this);
   }
   return web_context;
+}
+
+void Application::Impl::leave_sandbox(const std::string& reason) {
+  if (!sandboxed || web_context == nullptr) return;
+  say_unsandboxed(reason);
+  sandboxed = false;
+  abandoned_context = web_context;
+  web_context = create_unsandboxed_context(abandoned_context);
+  register_local_scheme(web_context, *this);
+  handle_downloads(*this);
 }
 
 void Application::Impl::exit_requested(std::optional<int> code) {

@@ -42,7 +42,15 @@ struct Application::Impl {
 
   MainThreadDispatcher dispatcher;  // any thread
   // Made with the first web view (`ensure_web_context`): until a page is wanted, WebKit runs no process.
+  // New web views get this one.
   WebKitWebContext* web_context = nullptr;
+  // Whether `web_context` runs its web content in WebKit's sandbox: probed with the first web view, and
+  // given up for good when sandboxed web processes keep dying before they show a page (`leave_sandbox`).
+  bool sandboxed = false;
+  // The sandboxed context given up, kept while web views made with it may remain.
+  WebKitWebContext* abandoned_context = nullptr;
+  // Sandboxed web processes that died before their page committed.
+  int early_sandbox_crashes = 0;
   // Windows are owned by GTK; the map holds the ones not yet destroyed.
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
 
@@ -88,6 +96,8 @@ struct Application::Impl {
 
   // The web context with the embedded page's scheme and the download handling, made on first use.
   WebKitWebContext* ensure_web_context();
+  // From now on new web views run outside the sandbox, for `reason`, said once on standard error.
+  void leave_sandbox(const std::string& reason);
   WebWindow* find(std::string_view label);
   // The window showing `view`, if it is still one of ours.
   WebWindow* find(WebKitWebView* view);

@@ -189,4 +189,14 @@ GtkWidget* add_page_tools(WebWindow& window) {
   return content;
 }
 
+void remove_page_tools(WebWindow& window) {
+  if (window.find_bar == nullptr) return;
+  g_signal_handlers_disconnect_by_data(window.find_bar, &window);
+  g_signal_handlers_disconnect_by_data(window.find_entry, &window);
+  g_signal_handlers_disconnect_by_func(window.window, reinterpret_cast<gpointer>(on_key), &window);
+  window.find_bar = nullptr;
+  window.find_entry = nullptr;
+  window.find_matches = nullptr;
+}
+
 }  // namespace korvanta::webview

@@ -12,6 +12,9 @@ namespace korvanta::webview {
 // The window's content: the find bar above the web view, the shortcuts, and the remembered zoom.
 GtkWidget* add_page_tools(WebWindow& window);
 
+// Disconnects the page tools from the window, whose web view is going; their widgets go with it.
+void remove_page_tools(WebWindow& window);
+
 // The zoom levels the shortcuts step through.
 double next_zoom_level(double current, int direction);
 

@@ -22,9 +22,20 @@ void enable_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+WebKitWebContext* new_context(WebKitWebsiteDataManager* data, bool sandboxed) {
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // Settable only before the context's first web process. The web process sees the system's shared
+  // files read-only and nothing of the user's: no feature of ours needs more inside it (spell checking,
+  // the embedded page and downloads run outside).
+  webkit_web_context_set_sandbox_enabled(context, sandboxed);
+  apply_network_settings(context, data);
+  enable_spell_checking(context);
+  return context;
+}
+
 }  // namespace
 
-WebKitWebContext* create_web_context(const std::string& identifier) {
+WebKitWebContext* create_web_context(const std::string& identifier, bool sandboxed) {
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
   gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
@@ -36,11 +47,13 @@ WebKitWebContext* create_web_context(const std::string& identifier) {
   g_free(cookies);
   g_free(cache_dir);
   g_free(data_dir);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  apply_network_settings(context, data);
-  enable_spell_checking(context);
+  WebKitWebContext* context = new_context(data, sandboxed);
   g_object_unref(data);
   return context;
+}
+
+WebKitWebContext* create_unsandboxed_context(WebKitWebContext* context) {
+  return new_context(webkit_web_context_get_website_data_manager(context), false);
 }
 
 }  // namespace korvanta::webview

@@ -1,5 +1,7 @@
 #include "platform/webview/web_window.hpp"
 
+#include <cstdio>
+
 #include "core/external_url.hpp"
 #include "core/url/url.hpp"
 #include "platform/webview/application_impl.hpp"
@@ -143,6 +145,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
   window->decided.reset();
   window->listens.clear();
+  window->process_committed = true;
+  window->early_crashes = 0;
   if (window->loading_error_page) {
     window->loading_error_page = false;
   } else {
@@ -157,9 +161,52 @@ gboolean forget_failed_response(WebKitWebView*, WebKitLoadEvent, gchar*, GError*
   return FALSE;  // the error page, where the window has one, is shown by the next handler
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+// Sandboxed web processes that may die before they commit a page before the sandbox is given up. One
+// could be bad luck; the second in a row, anywhere, is the sandbox failing on this system.
+constexpr int kSandboxCrashLimit = 2;
+// Web processes of one view in a row that may die before they commit a page before the view stops
+// loading it again: past that the shell would only restart a crashing process forever.
+constexpr int kEarlyCrashLimit = 3;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  Application::Impl& app = *window.app;
+  // Where the load that crashed was going; loaded again, never judged by.
+  const char* shown = webkit_web_view_get_uri(view);
+  const std::string uri = shown != nullptr && *shown != '\0' ? shown : window.page_uri;
+  const bool early = !window.process_committed;
+  window.process_committed = false;
+  // Only a process that never committed a page counts against the sandbox: page content runs after the
+  // commit, so a hostile page that crashes its process cannot talk the shell out of the sandbox.
+  if (early && reason == WEBKIT_WEB_PROCESS_CRASHED && app.sandboxed &&
+      webkit_web_view_get_context(view) == app.web_context &&
+      ++app.early_sandbox_crashes >= kSandboxCrashLimit) {
+    app.leave_sandbox("sandboxed web processes crashed before showing a page");
+  }
+  if (webkit_web_view_get_context(view) != app.web_context) {
+    // The view's context runs in the sandbox that was given up, and a context is fixed for a view's
+    // life: a new view in the current context takes its place, once this signal is done with the old.
+    app.post([&app, label = window.label, uri] {
+      if (WebWindow* still = app.find(label); still != nullptr && still->view != nullptr &&
+                                              webkit_web_view_get_context(still->view) != app.web_context) {
+        replace_web_view(*still, uri);
+      }
+    });
+    return;
+  }
+  if (early && ++window.early_crashes >= kEarlyCrashLimit) {
+    std::fprintf(
+        stderr,
+        "the web process of window \"%s\" keeps crashing before it shows a page; not loading it again\n",
+        window.label.c_str());
+    return;
+  }
   // The page is gone with its process; load it again rather than leave a blank window.
-  webkit_web_view_reload(view);
+  if (early) {
+    webkit_web_view_load_uri(view, uri.c_str());
+  } else {
+    webkit_web_view_reload(view);
+  }
 }
 
 // Pages cannot close windows themselves: `window.close()` is ignored.
@@ -194,6 +241,7 @@ void ensure_web_view(WebWindow& window) {
   webkit_user_content_manager_register_script_message_handler_with_reply(
       window.content, std::string(kBridgeHandler).c_str(), nullptr);
   rotate_token(window);
+  window.process_committed = false;
 
   WebKitSettings* settings = webkit_settings_new();
   // A page restored from the back-forward cache would keep a secret of an earlier load.
@@ -229,6 +277,42 @@ void ensure_web_view(WebWindow& window) {
     gtk_container_add(GTK_CONTAINER(window.window), content);
   }
   webkit_web_view_load_uri(window.view, window.page_uri.c_str());
+}
+
+namespace {
+
+// Disconnects the window from its web view and what came with it; the widgets stay to be destroyed.
+void release_web_view(WebWindow& window) {
+  if (window.view == nullptr) return;
+  g_signal_handlers_disconnect_by_data(window.content, &window);
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(window.view), &window);
+  // The find bar and the foreign-page bar may go after the window: they must not call back into it
+  // meanwhile.
+  remove_page_tools(window);
+  if (window.foreign_bar != nullptr) {
+    g_signal_handlers_disconnect_by_data(window.foreign_bar, &window);
+    window.foreign_bar = nullptr;
+  }
+  webkit_user_content_manager_unregister_script_message_handler(window.content,
+                                                                std::string(kBridgeHandler).c_str());
+  g_object_unref(window.content);
+  window.content = nullptr;
+  window.view = nullptr;
+}
+
+}  // namespace
+
+void replace_web_view(WebWindow& window, const std::string& uri) {
+  release_web_view(window);
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window.window))) gtk_widget_destroy(content);
+  // The old page's rights went with it; the new view's first commit grants anew.
+  window.decided.reset();
+  window.committed_token.clear();
+  window.committed_url = "about:blank";
+  window.listens.clear();
+  window.page_uri = uri;
+  ensure_web_view(window);
 }
 
 void load_page(WebWindow& window, const std::string& uri) {
@@ -369,20 +453,7 @@ Result<WebWindow*> Application::Impl::require(std::string_view label) {
 }
 
 void Application::Impl::window_destroyed(WebWindow* window) {
-  if (window->view != nullptr) {
-    g_signal_handlers_disconnect_by_data(window->content, window);
-    g_signal_handlers_disconnect_by_data(window->view, window);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(window->view), window);
-    // The find bar goes after the window: it must not call back into it meanwhile.
-    if (window->find_bar != nullptr) {
-      g_signal_handlers_disconnect_by_data(window->find_bar, window);
-      g_signal_handlers_disconnect_by_data(window->find_entry, window);
-    }
-    if (window->foreign_bar != nullptr) g_signal_handlers_disconnect_by_data(window->foreign_bar, window);
-    webkit_user_content_manager_unregister_script_message_handler(window->content,
-                                                                  std::string(kBridgeHandler).c_str());
-    g_object_unref(window->content);
-  }
+  release_web_view(*window);
   const auto it = windows.find(window->label);
   if (it == windows.end() || it->second.get() != window) return;
   windows.erase(it);  // frees `window`

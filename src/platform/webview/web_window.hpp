@@ -48,6 +48,10 @@ struct WebWindow {
   std::map<std::string, std::set<std::int64_t>, std::less<>> listens;
   std::vector<std::function<bool()>> close_handlers;
   bool minimized = false;
+  // Whether the web view's web process has committed a page since it started, and how many of the
+  // view's web processes in a row died before they did.
+  bool process_committed = false;
+  int early_crashes = 0;
   // While the error page stands in for a page that could not be loaded: that page's address.
   std::string failed_uri;
   bool loading_error_page = false;
@@ -73,6 +77,10 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
 
 // Gives the window its web view, loading `page_uri`, unless it has one.
 void ensure_web_view(WebWindow& window);
+
+// Puts a new web view, made with the application's current web context, in place of the window's one and
+// loads `uri` in it. A web view keeps the context it was made with for its whole life.
+void replace_web_view(WebWindow& window, const std::string& uri);
 
 // Loads `uri` in the window's web view, making the view first if the window has none yet.
 void load_page(WebWindow& window, const std::string& uri);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -689,20 +690,33 @@ TEST_F(Toolkit, APageWhoseWebProcessDiedIsLoadedAgain) {
     const std::string page = probe(kHosted, json::array(), "/reloaded");
     run_probe(app, "main-app", page, kHosted + "/reloaded");
     const std::size_t before = reports("done", kHosted + "/reloaded").size();
+    // The web processes are this process's descendants: children of bubblewrap when sandboxed.
+    std::map<int, std::pair<int, std::string>> processes;  // pid → parent, name
     for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
       std::ifstream stat(entry.path() / "stat");
       std::string line;
-      if (!std::getline(stat, line)) continue;
+      if (!std::ranges::all_of(pid, ::isdigit) || !std::getline(stat, line)) continue;
       const auto open_paren = line.find('(');
       const auto close_paren = line.rfind(')');
-      const auto name = line.substr(open_paren + 1, close_paren - open_paren - 1);
       int ppid = 0;
       char state = 0;
       std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
-      if (ppid == getpid() && name.rfind("WebKitWebProces", 0) == 0) {
-        kill(std::stoi(entry.path().filename().string()), SIGKILL);
-      }
+      processes[std::stoi(pid)] = {ppid, line.substr(open_paren + 1, close_paren - open_paren - 1)};
     }
+    const auto ours = [&](int pid) {
+      for (int depth = 0; depth < 4 && processes.contains(pid); ++depth) {
+        pid = processes[pid].first;
+        if (pid == getpid()) return true;
+      }
+      return false;
+    };
+    int killed = 0;
+    for (const auto& [pid, process] : processes) {
+      if (process.second.starts_with("WebKitWebProces") && ours(pid))
+        killed += kill(pid, SIGKILL) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(killed, 0);
     wait_until([&] { return reports("done", kHosted + "/reloaded").size() > before; }, "the reload");
     app.request_exit(0);
   });
