@@ -192,6 +192,17 @@ class Peer {
     if (reply != nullptr) g_variant_unref(reply);
   }
 
+  // Whether `name` answers a read of `property` at `path`: a program may own its name before it has
+  // put its objects on the bus.
+  bool serves(const char* name, const char* path, const char* interface, const char* property) {
+    GVariant* reply = g_dbus_connection_call_sync(bus_, name, path, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", interface, property), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
   bool name_has_owner(const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -401,7 +412,10 @@ class DebianWatcher {
       ::_exit(127);
     }
     Peer asking;
-    for (int i = 0; i < 3000 && !asking.name_has_owner("org.kde.StatusNotifierWatcher"); ++i) {
+    for (int i = 0;
+         i < 3000 && !asking.serves("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                    "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered");
+         ++i) {
       std::this_thread::sleep_for(10ms);
     }
   }
