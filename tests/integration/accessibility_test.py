@@ -68,6 +68,21 @@ class AccessibilityTest(ShellTestCase):
             ("frame", "Korvanta Control Center"), ("heading", "Control Center (integration tests)"),
         }, "the windows and their contents over AT-SPI")
 
+    def test_the_bar_over_another_sites_page_is_an_alert_with_named_buttons(self):
+        other = "https://other.korvanta.test"
+        self.server.add_page(other + "/sign-in", harness.page('await report("elsewhere", location.origin);'))
+        route = self.scenario("leaves", f'location.replace("{other}/sign-in");')
+        shell = self.start_accessible(lastRemoteRoute=route)
+        self.assertEqual(self.reports.expect("elsewhere")["value"], other)
+        self.tree_with(shell, {
+            ("alert", f"This page is not part of Korvanta. It comes from {other}."),
+            ("push button", "Open in Browser"), ("push button", "Back to Korvanta"),
+        }, "the bar over the other site's page")
+
+        pressed = self.probe(shell, "press", "push button", "Back to Korvanta")
+        self.assertEqual(pressed.returncode, 0, pressed.stderr)
+        shell.wait_until(lambda: self.server.requests.count(HOSTED_ORIGIN + route) >= 2, "the hosted page again")
+
     def test_the_offline_pages_retry_is_a_button_that_assistive_technology_can_press(self):
         route = self.scenario("retried", 'await report("loaded", location.pathname);')
         self.server.dropped.add((HOSTED_ORIGIN, route))
