@@ -512,6 +512,22 @@ class ReleaseRoundTripTest(unittest.TestCase):
         self.assertEqual(run(ARGS.owner_probe, "/opt/korvanta/bin/korvanta-desktop", no_dpkg, database).stdout.split("\n")[0],
                          "kind: none")
 
+    def test_building_the_release_again_elsewhere_later_gives_the_same_packages(self):
+        # Another build directory, a later time, and no compiler cache that could hand back the first
+        # build's objects.
+        again = self.release("0.2.0", str(self.tmp / "elsewhere" / "build"), self.tmp / "elsewhere" / "release-0.2.0",
+                             CCACHE_DISABLE="1")
+        digests = {}
+        for pattern in ("*.tar.gz", "*.deb", "*.rpm"):
+            with self.subTest(pattern):
+                released = self.release_file("0.2.0", pattern)
+                rebuilt = again / released.name
+                if released.read_bytes() != rebuilt.read_bytes():
+                    self.fail(f"{released.name} differs:\n" + differences(released, rebuilt))
+                digests[released.name] = hashlib.sha256(rebuilt.read_bytes()).hexdigest()
+        print("\n[figure] two builds, same bytes: " + ", ".join(f"{name} {digest[:16]}…"
+                                                              for name, digest in digests.items()), file=sys.stderr)
+
     def test_packaging_the_same_build_again_later_gives_the_same_bytes(self):
         # The release build directory still holds 0.2.0; cpack it again elsewhere, a little later.
         again = self.tmp / "packaged-again"
