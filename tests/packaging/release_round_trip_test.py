@@ -512,19 +512,25 @@ class ReleaseRoundTripTest(unittest.TestCase):
         self.assertEqual(run(ARGS.owner_probe, "/opt/korvanta/bin/korvanta-desktop", no_dpkg, database).stdout.split("\n")[0],
                          "kind: none")
 
+    def assert_same_packages(self, other: Path) -> dict[str, str]:
+        """Checks that `other` holds the release 0.2.0's three packages byte for byte, showing which members
+        differ where one does not; returns each package's SHA-256."""
+        digests = {}
+        for pattern in ("*.tar.gz", "*.deb", "*.rpm"):
+            with self.subTest(pattern):
+                released = self.release_file("0.2.0", pattern)
+                again = other / released.name
+                if released.read_bytes() != again.read_bytes():
+                    self.fail(f"{released.name} differs:\n" + differences(released, again))
+                digests[released.name] = hashlib.sha256(again.read_bytes()).hexdigest()
+        return digests
+
     def test_building_the_release_again_elsewhere_later_gives_the_same_packages(self):
         # Another build directory, a later time, and no compiler cache that could hand back the first
         # build's objects.
         again = self.release("0.2.0", str(self.tmp / "elsewhere" / "build"), self.tmp / "elsewhere" / "release-0.2.0",
                              CCACHE_DISABLE="1")
-        digests = {}
-        for pattern in ("*.tar.gz", "*.deb", "*.rpm"):
-            with self.subTest(pattern):
-                released = self.release_file("0.2.0", pattern)
-                rebuilt = again / released.name
-                if released.read_bytes() != rebuilt.read_bytes():
-                    self.fail(f"{released.name} differs:\n" + differences(released, rebuilt))
-                digests[released.name] = hashlib.sha256(rebuilt.read_bytes()).hexdigest()
+        digests = self.assert_same_packages(again)
         print("\n[figure] two builds, same bytes: " + ", ".join(f"{name} {digest[:16]}…"
                                                               for name, digest in digests.items()), file=sys.stderr)
 
@@ -535,12 +541,7 @@ class ReleaseRoundTripTest(unittest.TestCase):
         time.sleep(1.1)
         run("cpack", "--config", Path(ARGS.build_dir) / "CPackConfig.cmake", "-B", again,
             env={**os.environ, "SOURCE_DATE_EPOCH": epoch})
-        for pattern in ("*.tar.gz", "*.deb", "*.rpm"):
-            with self.subTest(pattern):
-                released = self.release_file("0.2.0", pattern)
-                repackaged = again / released.name
-                if released.read_bytes() != repackaged.read_bytes():
-                    self.fail(f"{released.name} differs:\n" + differences(released, repackaged))
+        self.assert_same_packages(again)
 
     def test_the_bundle_runs_where_it_is_unpacked_and_integrates_with_the_desktop(self):
         bundle = self.unpack_bundle("0.2.0", self.tmp / "flags")
