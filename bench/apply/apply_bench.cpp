@@ -15,39 +15,39 @@
 
 #include "platform/store/json_file_store.hpp"
 #include "shell/apply.hpp"
-#include "shell/ports/app.hpp"
+#include "shell/shell.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta {
 namespace {
 
-// An application whose tray, pages and alerts cost nothing, so the figure is the apply path's own.
-class QuietApp final : public App,
-                       Windows,
-                       Tray,
-                       EventSink,
-                       Notifier,
-                       LaunchAtLogin,
-                       UrlOpener,
-                       UpdaterService,
-                       DeepLinks,
-                       LauncherBadge {
+// Ports whose tray, pages and alerts cost nothing, so the figure is the apply path's own.
+class QuietPorts final : public RunLoop,
+                         Windows,
+                         Tray,
+                         EventSink,
+                         Notifier,
+                         LaunchAtLogin,
+                         UrlOpener,
+                         UpdaterService,
+                         DeepLinks,
+                         LauncherBadge {
  public:
-  DesktopShellState* holder = nullptr;
-
-  DesktopShellState* state() override { return holder; }
-  Windows& windows() override { return *this; }
-  Tray& tray() override { return *this; }
-  EventSink& events() override { return *this; }
-  Notifier& notifier() override { return *this; }
-  LaunchAtLogin& launch_at_login() override { return *this; }
-  UrlOpener& url_opener() override { return *this; }
-  UpdaterService& updater() override { return *this; }
-  DeepLinks& deep_links() override { return *this; }
-  LauncherBadge& launcher_badge() override { return *this; }
-  std::optional<Image> default_window_icon() override { return std::nullopt; }
-  std::string version() override { return "0.1.0"; }
+  Ports ports(Store& store) {
+    return {.windows = *this,
+            .tray = *this,
+            .events = *this,
+            .notifier = *this,
+            .launch_at_login = *this,
+            .url_opener = *this,
+            .updater = *this,
+            .deep_links = *this,
+            .launcher_badge = *this,
+            .store = store,
+            .run_loop = *this};
+  }
   void request_exit(int) override {}
+  void use_activation_token(std::string_view) override {}
 
   bool exists(std::string_view) override { return true; }
   std::vector<std::string> labels() override { return {}; }
@@ -128,18 +128,18 @@ void fill(DesktopRuntimeState& s) {
 
 struct Fixture {
   TempDir dir;
-  QuietApp app;
+  QuietPorts quiet;
   std::shared_ptr<JsonFileStore> store;
-  std::unique_ptr<DesktopShellState> holder;
+  std::unique_ptr<Shell> shell;
 
   Fixture() {
     store = *JsonFileStore::open(dir.path() / "data", "desktop-shell.json");
     DesktopShellConfig config;
     config.remote_origin = "https://app.korvanta.test";
     config.dev_origin = "http://localhost:3000";
-    holder = std::move(*create_desktop_shell_state(app, config, store));
-    app.holder = holder.get();
-    if (!apply_runtime_state(app, holder->update(fill))) std::abort();  // alerts the first entry once
+    shell = std::move(*Shell::create(quiet.ports(*store), config, {.version = "0.1.0", .tray_icon = {}}));
+    if (!apply_runtime_state(*shell, shell->holder().update(fill)))
+      std::abort();  // alerts the first entry once
   }
 };
 
@@ -190,8 +190,8 @@ void BM_ApplyBesideBareWrite(benchmark::State& state) {
         ok, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count()};
   };
   const auto apply = [&] {
-    return apply_runtime_state(f.app,
-                               f.holder->update([&](DesktopRuntimeState& s) { s.unread_count = ++n % 9; }))
+    return apply_runtime_state(
+               *f.shell, f.shell->holder().update([&](DesktopRuntimeState& s) { s.unread_count = ++n % 9; }))
         .has_value();
   };
   for (auto _ : state) {

@@ -1,3 +1,4 @@
+// The one-shot flags (command_line.hpp): read by `run` on the main thread before anything starts.
 #include "app/command_line.hpp"
 
 #include <array>

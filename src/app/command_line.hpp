@@ -1,4 +1,5 @@
-// The command-line flags that do one thing and exit instead of starting the shell.
+// The command-line flags that do one thing and exit instead of starting the shell. Read by `run`
+// (app/run.cpp) on the main thread.
 #pragma once
 
 #include <span>

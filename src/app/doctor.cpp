@@ -1,3 +1,4 @@
+// --doctor (doctor.hpp): run by `run` on the main thread instead of starting the shell.
 #include "app/doctor.hpp"
 
 #include <gio/gio.h>

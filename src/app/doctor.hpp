@@ -1,4 +1,5 @@
-// --doctor: what the shell relies on, and whether this desktop has it.
+// --doctor: what the shell relies on, and whether this desktop has it. Called by `run` (app/run.cpp) on
+// the main thread.
 #pragma once
 
 #include <string>

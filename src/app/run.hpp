@@ -1,5 +1,5 @@
-// The process entry of the shell: configuration, launch mode, the platform services, the setup hook and
-// the command table, then the toolkit's event loop.
+// The process entry of the shell, called by `main` on the main thread: configuration, launch mode, the
+// Linux implementations of the shell's ports, the shell, then the toolkit's event loop.
 #pragma once
 
 #include <span>

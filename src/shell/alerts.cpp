@@ -1,3 +1,4 @@
+// The alert worker (alerts.hpp): posted to by the apply path from any thread; shows alerts on its own.
 #include "shell/alerts.hpp"
 
 #include <unistd.h>

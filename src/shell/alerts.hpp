@@ -1,5 +1,6 @@
 // The one thread that shows native alerts, so that the apply path never waits for the notification
-// server and a slow or hung server cannot pile up threads.
+// server and a slow or hung server cannot pile up threads. The holder owns it; the apply path posts to it
+// from any thread.
 #pragma once
 
 #include <cstddef>

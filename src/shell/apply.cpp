@@ -1,9 +1,10 @@
+// The apply path (apply.hpp): any thread that changed the state.
 #include "shell/apply.hpp"
 
 #include <string>
 
 #include "core/routing.hpp"
-#include "shell/ports/app.hpp"
+#include "shell/shell.hpp"
 #include "shell/state.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
@@ -30,12 +31,13 @@ class ApplyPath {
     });
   }
 
-  static void notify(App& app, DesktopShellState& state, const DesktopNotificationSummary& entry) {
-    Notifier& notifier = app.notifier();
+  static void notify(Shell& shell, const DesktopNotificationSummary& entry) {
+    DesktopShellState& state = shell.holder();
+    Notifier& notifier = shell.ports.notifier;
     state.last_native_notification_id_.with(
         "desktop notification lock poisoned", [&](std::optional<std::string>& last_alerted) {
           if (last_alerted && *last_alerted == entry.id) return;
-          NativeNotification alert = native_alert(app, entry);
+          NativeNotification alert = native_alert(shell, entry);
           // An alert that could not be handed to the worker was not raised; a later apply tries again.
           if (auto queued = state.alerts_.post(notifier, std::move(alert)); !queued) {
             write_alert_failure(queued.error());
@@ -52,10 +54,9 @@ class ApplyPath {
       auto last_alerted =
           state.last_native_notification_id_.with("desktop runtime notification lock poisoned",
                                                   [](const std::optional<std::string>& id) { return id; });
-      state.store_->set(kDesktopStoreKey,
-                        to_json_value(stored_state_from(snapshot, std::move(last_alerted))));
+      state.store_.set(kDesktopStoreKey, to_json_value(stored_state_from(snapshot, std::move(last_alerted))));
     }
-    if (auto saved = state.store_->save(); !saved) return fail("failed to save desktop store", saved.error());
+    if (auto saved = state.store_.save(); !saved) return fail("failed to save desktop store", saved.error());
     return {};
   }
 
@@ -110,11 +111,11 @@ std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_
   return text;
 }
 
-void maybe_notify_native(App& app, DesktopShellState& state, const DesktopNotificationSummary& entry) {
-  ApplyPath::notify(app, state, entry);
+void maybe_notify_native(Shell& shell, const DesktopNotificationSummary& entry) {
+  ApplyPath::notify(shell, entry);
 }
 
-NativeNotification native_alert(App& app, const DesktopNotificationSummary& entry) {
+NativeNotification native_alert(Shell& shell, const DesktopNotificationSummary& entry) {
   NativeNotification alert{
       .title = entry.title,
       .body = entry.body.empty() ? std::string(kNativeAlertFallbackBody) : entry.body,
@@ -125,39 +126,37 @@ NativeNotification native_alert(App& app, const DesktopNotificationSummary& entr
   };
   // Only a route of the hosted application: one that the route rules keep as it is.
   if (!entry.action_url.empty() && normalize_remote_route(entry.action_url) == entry.action_url) {
-    alert.on_activated = [&app, route = entry.action_url](const std::string& activation_token) {
-      app.use_activation_token(activation_token);
+    alert.on_activated = [&shell, route = entry.action_url](const std::string& activation_token) {
+      shell.ports.run_loop.use_activation_token(activation_token);
       // As for the tray's items: nobody is left to hear of a failure.
-      (void)open_remote_route(app, route);
+      (void)open_remote_route(shell, route);
     };
   }
   return alert;
 }
 
-Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState next) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail("desktop shell state is not available");
-
-  next = ApplyPath::make_current(*state, std::move(next));
+Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeState next) {
+  DesktopShellState& state = shell.holder();
+  next = ApplyPath::make_current(state, std::move(next));
 
   if (next.notifications_enabled) {
     for (const auto& entry : next.recent_notifications) {
       if (entry.read) continue;
-      maybe_notify_native(app, *state, entry);
+      maybe_notify_native(shell, entry);
       break;  // only the first unread entry is considered
     }
   }
 
-  if (auto saved = ApplyPath::persist(*state); !saved) return std::unexpected(saved.error());
-  ApplyPath::refresh_tray(*state, app.tray(), app.launcher_badge(), next);
-  if (auto sent = ApplyPath::publish(*state, app.events(), next); !sent) return std::unexpected(sent.error());
+  if (auto saved = ApplyPath::persist(state); !saved) return std::unexpected(saved.error());
+  ApplyPath::refresh_tray(state, shell.ports.tray, shell.ports.launcher_badge, next);
+  if (auto sent = ApplyPath::publish(state, shell.ports.events, next); !sent)
+    return std::unexpected(sent.error());
   return next;
 }
 
-Status broadcast_runtime_state(App& app) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail("desktop shell state is not available");
-  return ApplyPath::publish(*state, app.events(), state->snapshot());
+Status broadcast_runtime_state(Shell& shell) {
+  DesktopShellState& state = shell.holder();
+  return ApplyPath::publish(state, shell.ports.events, state.snapshot());
 }
 
 }  // namespace korvanta

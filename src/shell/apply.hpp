@@ -1,6 +1,7 @@
 // The one path by which a changed runtime state takes effect: it becomes the current state, raises a
 // native alert for a new unread notification, is saved to the state file, shows in the tray and on the
-// launcher icon, and goes to every page as "korvanta://state-changed".
+// launcher icon, and goes to every page as "korvanta://state-changed". Called by every handler that changed
+// the state, on whatever thread it runs: the main thread, the command worker, the deep-link service's.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,8 @@
 
 namespace korvanta {
 
-class App;
 class DesktopShellState;
-class Notifier;
+class Shell;
 struct NativeNotification;
 
 inline constexpr std::string_view kStateChangedEvent = "korvanta://state-changed";
@@ -30,21 +30,21 @@ std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_
 // nothing of it) or "failed to emit desktop runtime state"; the in-memory state keeps the change
 // either way. May run on several threads at once: no change is lost, the file ends with the newest
 // state, and a page never receives an older state after a newer one.
-Result<DesktopRuntimeState> apply_runtime_state(App& app, DesktopRuntimeState next);
+Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeState next);
 
 // Raises a native alert for `entry` unless it was the last one alerted. The holder's alert worker shows
 // it; a failure to queue or to show it is written to standard error.
-void maybe_notify_native(App& app, DesktopShellState& state, const DesktopNotificationSummary& entry);
+void maybe_notify_native(Shell& shell, const DesktopNotificationSummary& entry);
 
 // The alert for `entry`: its title, its body (or the fallback text), urgent for a critical priority, a
 // category from its type, and, when its `actionUrl` is a route of the hosted application, a click that
 // opens the main window there and brings it forward.
-NativeNotification native_alert(App& app, const DesktopNotificationSummary& entry);
+NativeNotification native_alert(Shell& shell, const DesktopNotificationSummary& entry);
 
 // The hosted application's priority from which a notification is critical (its normal one is 1).
 inline constexpr std::int32_t kCriticalPriority = 3;
 
 // Sends the current state to every page without saving it: the end of the setup hook.
-Status broadcast_runtime_state(App& app);
+Status broadcast_runtime_state(Shell& shell);
 
 }  // namespace korvanta

@@ -1,3 +1,4 @@
+// Background work (background_tasks.hpp): the command table hands tasks over from the main thread.
 #include "shell/background_tasks.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Work that must not hold up the thread that asked for it: each task on a thread of its own, or one after
-// another on one worker thread.
+// another on one worker thread. The shell owns one; the command table hands it tasks from the main thread.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The command table (commands.hpp): called by the toolkit on the main thread; the commands run where
+// their execution says.
 #include "shell/commands.hpp"
 
 #include <algorithm>
@@ -10,8 +12,7 @@
 #include "core/routing.hpp"
 #include "core/url/url.hpp"
 #include "shell/apply.hpp"
-#include "shell/ports/app.hpp"
-#include "shell/state.hpp"
+#include "shell/shell.hpp"
 #include "shell/updates.hpp"
 #include "shell/windows.hpp"
 
@@ -29,7 +30,7 @@ constexpr std::size_t kMaxRecentNotifications = 8;
 // joins while it runs.
 enum class Execution { Synchronous, InOrder, Background };
 
-using Handler = CommandAnswer (*)(App&, const json& args);
+using Handler = CommandAnswer (*)(Shell&, const json& args);
 
 struct Command {
   std::string_view name;
@@ -86,13 +87,6 @@ Result<Record> record_arg(const json& args, std::string_view key, std::string_vi
   return record;
 }
 
-// The holder injected as the `state` parameter.
-Result<DesktopShellState*> state_param(App& app, std::string_view command) {
-  if (DesktopShellState* state = app.state()) return state;
-  return std::unexpected(
-      command_cannot_run(command, "its `state` parameter, the desktop state holder, is not registered yet"));
-}
-
 // --- answers ----------------------------------------------------------------------------------------
 
 CommandAnswer state_answer(Result<DesktopRuntimeState> state) {
@@ -107,64 +101,52 @@ CommandAnswer null_answer(Status status) {
 
 // --- the table --------------------------------------------------------------------------------------
 
-CommandAnswer get_state_command(App& app, const json&) {
-  auto state = state_param(app, "desktop_get_state");
-  if (!state) return std::unexpected(std::move(state.error()));
-  return to_ordered_json(desktop_get_state(**state));
+CommandAnswer get_state_command(Shell& shell, const json&) {
+  return to_ordered_json(desktop_get_state(shell.holder()));
 }
 
-CommandAnswer update_preferences_command(App& app, const json& args) {
+CommandAnswer update_preferences_command(Shell& shell, const json& args) {
   constexpr std::string_view name = "desktop_update_preferences";
-  auto state = state_param(app, name);
-  if (!state) return std::unexpected(std::move(state.error()));
   auto updates = record_arg(args, "updates", name, &read_desktop_preferences_update);
   if (!updates) return std::unexpected(std::move(updates.error()));
-  return state_answer(desktop_update_preferences(app, **state, *updates));
+  return state_answer(desktop_update_preferences(shell, *updates));
 }
 
-CommandAnswer sync_remote_state_command(App& app, const json& args) {
+CommandAnswer sync_remote_state_command(Shell& shell, const json& args) {
   constexpr std::string_view name = "desktop_sync_remote_state";
-  auto state = state_param(app, name);
-  if (!state) return std::unexpected(std::move(state.error()));
   auto payload = record_arg(args, "payload", name, &read_desktop_remote_state_sync_payload);
   if (!payload) return std::unexpected(std::move(payload.error()));
-  return state_answer(desktop_sync_remote_state(app, **state, *payload));
+  return state_answer(desktop_sync_remote_state(shell, *payload));
 }
 
-CommandAnswer show_control_center_command(App& app, const json& args) {
+CommandAnswer show_control_center_command(Shell& shell, const json& args) {
   auto route = optional_string_arg(args, "route", "desktop_show_control_center");
   if (!route) return std::unexpected(std::move(route.error()));
-  return null_answer(desktop_show_control_center(app, *route));
+  return null_answer(desktop_show_control_center(shell, *route));
 }
 
-CommandAnswer open_main_window_command(App& app, const json& args) {
+CommandAnswer open_main_window_command(Shell& shell, const json& args) {
   auto route = optional_string_arg(args, "route", "desktop_open_main_window");
   if (!route) return std::unexpected(std::move(route.error()));
-  return null_answer(desktop_open_main_window(app, *route));
+  return null_answer(desktop_open_main_window(shell, *route));
 }
 
-CommandAnswer check_for_updates_command(App& app, const json&) {
-  auto state = state_param(app, "desktop_check_for_updates");
-  if (!state) return std::unexpected(std::move(state.error()));
-  return state_answer(desktop_check_for_updates(app, **state));
+CommandAnswer check_for_updates_command(Shell& shell, const json&) {
+  return state_answer(desktop_check_for_updates(shell));
 }
 
-CommandAnswer install_update_command(App& app, const json&) {
-  auto state = state_param(app, "desktop_install_update");
-  if (!state) return std::unexpected(std::move(state.error()));
-  return state_answer(desktop_install_update(app, **state));
+CommandAnswer install_update_command(Shell& shell, const json&) {
+  return state_answer(desktop_install_update(shell));
 }
 
-CommandAnswer open_external_url_command(App& app, const json& args) {
+CommandAnswer open_external_url_command(Shell& shell, const json& args) {
   auto url = required_string_arg(args, "url", "desktop_open_external_url");
   if (!url) return std::unexpected(std::move(url.error()));
-  return null_answer(desktop_open_external_url(app, *url));
+  return null_answer(desktop_open_external_url(shell, *url));
 }
 
-CommandAnswer clear_deep_links_command(App& app, const json&) {
-  auto state = state_param(app, "desktop_clear_deep_links");
-  if (!state) return std::unexpected(std::move(state.error()));
-  return state_answer(desktop_clear_deep_links(app, **state));
+CommandAnswer clear_deep_links_command(Shell& shell, const json&) {
+  return state_answer(desktop_clear_deep_links(shell));
 }
 
 constexpr Command kCommands[] = {
@@ -186,13 +168,13 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-CommandAnswer run_command(App& app, const Command& command, const json& args) {
+CommandAnswer run_command(Shell& shell, const Command& command, const json& args) {
   static const json empty = json::object();
-  if (args.is_null()) return command.handler(app, empty);
+  if (args.is_null()) return command.handler(shell, empty);
   if (!args.is_object()) {
     return std::unexpected(invalid_args(command.name, "expected an object, found " + describe(args)));
   }
-  return command.handler(app, args);
+  return command.handler(shell, args);
 }
 
 }  // namespace
@@ -205,55 +187,48 @@ std::vector<std::string> desktop_command_names() {
 
 // --- dispatch ---------------------------------------------------------------------------------------
 
-void dispatch_desktop_command(App& app, std::string_view name, const json& args, CommandReply reply,
-                              BackgroundTasks& background) {
+void dispatch_desktop_command(Shell& shell, std::string_view name, const json& args, CommandReply reply) {
   const Command* command = find_command(name);
   if (command == nullptr) {
     reply(std::unexpected(command_not_found(name)));
     return;
   }
   if (command->execution == Execution::Synchronous) {
-    reply(run_command(app, *command, args));
+    reply(run_command(shell, *command, args));
     return;
   }
   if (command->execution == Execution::Background) {
     // One update task at a time: a call while it runs gets its answer rather than a second request.
     // Arguments it does not take are still refused for this call alone.
     if (!args.is_null() && !args.is_object()) {
-      reply(run_command(app, *command, args));
+      reply(run_command(shell, *command, args));
       return;
     }
-    background.run_joined(
-        std::string(command->name), [&app, command, args] { return run_command(app, *command, args); },
+    shell.background().run_joined(
+        std::string(command->name), [&shell, command, args] { return run_command(shell, *command, args); },
         std::move(reply));
     return;
   }
   // Shared, so the call is still answered when no thread could take it.
   auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
-  auto task = [&app, command, args, shared_reply] { (*shared_reply)(run_command(app, *command, args)); };
-  if (auto started = background.run_in_order(std::move(task)); !started)
+  auto task = [&shell, command, args, shared_reply] { (*shared_reply)(run_command(shell, *command, args)); };
+  if (auto started = shell.background().run_in_order(std::move(task)); !started)
     (*shared_reply)(std::unexpected(std::move(started.error())));
-}
-
-CommandAnswer run_desktop_command(App& app, std::string_view name, const json& args) {
-  const Command* command = find_command(name);
-  if (command == nullptr) return std::unexpected(command_not_found(name));
-  return run_command(app, *command, args);
 }
 
 // --- bodies -----------------------------------------------------------------------------------------
 
 DesktopRuntimeState desktop_get_state(DesktopShellState& state) { return state.snapshot(); }
 
-Result<DesktopRuntimeState> desktop_update_preferences(App& app, DesktopShellState& state,
+Result<DesktopRuntimeState> desktop_update_preferences(Shell& shell,
                                                        const DesktopPreferencesUpdate& updates) {
-  LaunchAtLogin& launch_at_login = app.launch_at_login();
+  LaunchAtLogin& launch_at_login = shell.ports.launch_at_login;
   if (updates.launch_on_login) {
     // A refusal of the service leaves the whole update unapplied.
     auto switched = *updates.launch_on_login ? launch_at_login.enable() : launch_at_login.disable();
     if (!switched) return std::unexpected(std::move(switched.error()));
   }
-  DesktopRuntimeState next = state.update([&](DesktopRuntimeState& current) {
+  DesktopRuntimeState next = shell.holder().update([&](DesktopRuntimeState& current) {
     if (updates.hide_to_tray) current.hide_to_tray = *updates.hide_to_tray;
     if (updates.notifications_enabled) current.notifications_enabled = *updates.notifications_enabled;
     if (updates.default_desktop_route) {
@@ -269,12 +244,12 @@ Result<DesktopRuntimeState> desktop_update_preferences(App& app, DesktopShellSta
     // Re-read on every call, so the page shows what the system really does; a failed query reads as off.
     current.autostart_enabled = launch_at_login.is_enabled().value_or(false);
   });
-  return apply_runtime_state(app, std::move(next));
+  return apply_runtime_state(shell, std::move(next));
 }
 
-Result<DesktopRuntimeState> desktop_sync_remote_state(App& app, DesktopShellState& state,
+Result<DesktopRuntimeState> desktop_sync_remote_state(Shell& shell,
                                                       const DesktopRemoteStateSyncPayload& payload) {
-  DesktopRuntimeState next = state.update([&](DesktopRuntimeState& current) {
+  DesktopRuntimeState next = shell.holder().update([&](DesktopRuntimeState& current) {
     if (payload.is_online) current.is_online = *payload.is_online;
     if (payload.last_remote_route)
       current.last_remote_route = normalize_remote_route(*payload.last_remote_route);
@@ -289,27 +264,27 @@ Result<DesktopRuntimeState> desktop_sync_remote_state(App& app, DesktopShellStat
     }
     // `notificationsEnabled` is a preference: only the preferences command changes it.
   });
-  return apply_runtime_state(app, std::move(next));
+  return apply_runtime_state(shell, std::move(next));
 }
 
-Status desktop_show_control_center(App& app, std::optional<std::string_view> route) {
-  return show_control_center_window(app, route);
+Status desktop_show_control_center(Shell& shell, std::optional<std::string_view> route) {
+  return show_control_center_window(shell, route);
 }
 
-Status desktop_open_main_window(App& app, std::optional<std::string_view> route) {
-  return open_remote_route(app, route);
+Status desktop_open_main_window(Shell& shell, std::optional<std::string_view> route) {
+  return open_remote_route(shell, route);
 }
 
-Status desktop_open_external_url(App& app, std::string_view url) {
+Status desktop_open_external_url(Shell& shell, std::string_view url) {
   auto checked = external_url(url);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return app.url_opener().open(*checked);
+  return shell.ports.url_opener.open(*checked);
 }
 
-Result<DesktopRuntimeState> desktop_clear_deep_links(App& app, DesktopShellState& state) {
+Result<DesktopRuntimeState> desktop_clear_deep_links(Shell& shell) {
   DesktopRuntimeState next =
-      state.update([](DesktopRuntimeState& current) { current.pending_deep_links.clear(); });
-  return apply_runtime_state(app, std::move(next));
+      shell.holder().update([](DesktopRuntimeState& current) { current.pending_deep_links.clear(); });
+  return apply_runtime_state(shell, std::move(next));
 }
 
 }  // namespace korvanta

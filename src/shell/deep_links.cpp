@@ -1,3 +1,5 @@
+// Deep links and later launches (deep_links.hpp): the setup hook's thread, the deep-link service's and
+// the single-instance service's.
 #include "shell/deep_links.hpp"
 
 #include <algorithm>
@@ -5,19 +7,15 @@
 
 #include "core/routing.hpp"
 #include "shell/apply.hpp"
-#include "shell/ports/app.hpp"
-#include "shell/state.hpp"
+#include "shell/shell.hpp"
 #include "shell/windows.hpp"
 
 namespace korvanta {
 
-Status handle_deep_link(App& app, const url::Url& link) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail("desktop shell state is not available");
-
+Status handle_deep_link(Shell& shell, const url::Url& link) {
   const DeepLinkTarget target = deep_link_target(link);
   const std::string text = link.href();
-  DesktopRuntimeState next = state->update([&](DesktopRuntimeState& current) {
+  DesktopRuntimeState next = shell.holder().update([&](DesktopRuntimeState& current) {
     auto& queue = current.pending_deep_links;
     // A link queued already keeps its place; it is still applied and opened below.
     if (std::ranges::find(queue, text) != queue.end()) return;
@@ -26,36 +24,35 @@ Status handle_deep_link(App& app, const url::Url& link) {
   });
 
   // The pages hear of the queued link before its window moves.
-  if (auto applied = apply_runtime_state(app, std::move(next)); !applied) {
+  if (auto applied = apply_runtime_state(shell, std::move(next)); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
-  if (target.kind == DeepLinkTarget::Kind::Remote) return open_remote_route(app, target.route);
-  return show_control_center_window(app, target.route);
+  if (target.kind == DeepLinkTarget::Kind::Remote) return open_remote_route(shell, target.route);
+  return show_control_center_window(shell, target.route);
 }
 
-std::size_t handle_deep_links(App& app, std::span<const url::Url> links) {
+std::size_t handle_deep_links(Shell& shell, std::span<const url::Url> links) {
   std::size_t handled = 0;
   for (const url::Url& link : links) {
-    if (auto status = handle_deep_link(app, link); status) {
+    if (auto status = handle_deep_link(shell, link); status) {
       ++handled;
     } else {
-      app.deep_links().report_skipped(link, status.error());
+      shell.ports.deep_links.report_skipped(link, status.error());
     }
   }
   return handled;
 }
 
-void handle_second_launch(App& app, const SecondLaunch& launch) {
-  app.use_activation_token(launch.activation_token);
-  app.deep_links().take_launch_arguments(launch.arguments);
-  handle_second_instance(app);
+void handle_second_launch(Shell& shell, const SecondLaunch& launch) {
+  shell.ports.run_loop.use_activation_token(launch.activation_token);
+  shell.ports.deep_links.take_launch_arguments(launch.arguments);
+  if (focus_window(shell)) return;
+  (void)show_control_center_window(shell, shell.holder().snapshot().current_desktop_route);
 }
 
-void handle_second_instance(App& app) {
-  if (focus_window(app)) return;
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return;
-  (void)show_control_center_window(app, state->snapshot().current_desktop_route);
+void SecondLaunchHandoff::operator()(const SecondLaunch& launch) {
+  if (Shell* shell = shell_.load()) return handle_second_launch(*shell, launch);
+  deep_links_.take_launch_arguments(launch.arguments);
 }
 
 }  // namespace korvanta

@@ -1,3 +1,4 @@
+// The one serial worker (serial_worker.hpp): posted to from any thread, running tasks on its own.
 #include "shell/serial_worker.hpp"
 
 #include <system_error>

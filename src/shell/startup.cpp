@@ -1,3 +1,4 @@
+// Start-up (startup.hpp): the launch mode for `run`, the setup hook on the main thread.
 #include "shell/startup.hpp"
 
 #include <algorithm>
@@ -5,49 +6,36 @@
 
 #include "shell/apply.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/ports/app.hpp"
-#include "shell/state.hpp"
+#include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
 
 namespace korvanta {
 
-LaunchMode launch_mode_from_env(std::span<const char* const> args) {
+LaunchMode launch_mode_from_arguments(std::span<const char* const> args) {
   const bool minimized = std::ranges::any_of(
       args, [](const char* arg) { return arg != nullptr && std::string_view(arg) == kMinimizedArgument; });
   return minimized ? LaunchMode::Minimized : LaunchMode::Normal;
 }
 
-Status run_setup_hook(App& app, const DesktopShellConfig& config, LaunchMode mode,
-                      const SetupServices& services) {
-  auto store = services.open_store(kDesktopStoreFile);
-  if (!store) return std::unexpected(std::move(store.error()));
-
-  // The runtime state from the stored record, the configuration and the launch-at-login service, and the
-  // holder around it with the last alerted notification read from the same store.
-  auto holder = create_desktop_shell_state(app, config, std::move(*store));
-  if (!holder) return std::unexpected(std::move(holder.error()));
-  services.manage_state(std::shared_ptr<DesktopShellState>(std::move(*holder)));
-
-  if (auto shell = setup_shell(app, mode); !shell) return shell;
-
+Status run_setup_hook(Shell& shell, LaunchMode mode) {
+  if (auto set_up = setup_shell(shell, mode); !set_up) return set_up;
   // The pages hear the state once even when no change was applied during start-up.
-  return broadcast_runtime_state(app);
+  return broadcast_runtime_state(shell);
 }
 
-Status setup_shell(App& app, LaunchMode mode) {
-  Windows& windows = app.windows();
+Status setup_shell(Shell& shell, LaunchMode mode) {
+  Windows& windows = shell.ports.windows;
   if (!windows.exists(kControlCenterLabel)) return fail("control center window is not available");
-  attach_hide_to_tray_behavior(app, kControlCenterLabel);
+  attach_hide_to_tray_behavior(shell, kControlCenterLabel);
 
-  if (auto tray = build_tray(app); !tray) return tray;
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail("desktop shell state is not available");
+  if (auto tray = build_tray(shell); !tray) return tray;
+  DesktopShellState& state = shell.holder();
   // Whether a host shows the icon decides whether closing hides or minimises; it is followed from here on.
-  const bool has_host = app.tray().has_host(kTrayId);
+  const bool has_host = shell.ports.tray.has_host(kTrayId);
   DesktopRuntimeState connected =
-      state->update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
-  if (auto applied = apply_runtime_state(app, std::move(connected)); !applied) {
+      state.update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
+  if (auto applied = apply_runtime_state(shell, std::move(connected)); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
 
@@ -55,11 +43,12 @@ Status setup_shell(App& app, LaunchMode mode) {
   // skipped and reported, and never keeps the shell from starting. The service failing to report them
   // counts as none.
   bool start_up_link_shown = false;
-  if (auto links = app.deep_links().start_up_links(); links) {
-    start_up_link_shown = handle_deep_links(app, *links) > 0;
+  if (auto links = shell.ports.deep_links.start_up_links(); links) {
+    start_up_link_shown = handle_deep_links(shell, *links) > 0;
   }
   // Subscribed only now, so no start-up link is handled twice.
-  app.deep_links().subscribe([&app](std::vector<url::Url> links) { (void)handle_deep_links(app, links); });
+  shell.ports.deep_links.subscribe(
+      [&shell](std::vector<url::Url> links) { (void)handle_deep_links(shell, links); });
 
   // A start-up link has shown its window already.
   if (start_up_link_shown) return {};
@@ -67,12 +56,12 @@ Status setup_shell(App& app, LaunchMode mode) {
     // Only the tray shows; a failure to hide changes nothing worth stopping for.
     (void)windows.hide(kControlCenterLabel);
     // With no tray host to show the icon, the main app window waits in the taskbar instead.
-    if (!state->snapshot().tray_connected) {
-      return open_remote_route_minimized(app, state->snapshot().last_remote_route);
+    if (!state.snapshot().tray_connected) {
+      return open_remote_route_minimized(shell, state.snapshot().last_remote_route);
     }
     return {};
   }
-  return open_remote_route(app, state->snapshot().last_remote_route);
+  return open_remote_route(shell, state.snapshot().last_remote_route);
 }
 
 }  // namespace korvanta

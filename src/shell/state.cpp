@@ -1,3 +1,4 @@
+// The holder and its start-up (state.hpp): built with the shell on the main thread, used from any thread.
 #include "shell/state.hpp"
 
 #include <unistd.h>
@@ -5,7 +6,6 @@
 #include <cstdlib>
 
 #include "core/routing.hpp"
-#include "shell/ports/app.hpp"
 
 namespace korvanta {
 
@@ -17,11 +17,10 @@ void stop_process(std::string_view message) {
   std::abort();
 }
 
-DesktopShellState::DesktopShellState(DesktopShellConfig config, std::shared_ptr<Store> store,
-                                     DesktopRuntimeState runtime,
+DesktopShellState::DesktopShellState(DesktopShellConfig config, Store& store, DesktopRuntimeState runtime,
                                      std::optional<std::string> last_native_notification_id)
     : config_(std::move(config)),
-      store_(std::move(store)),
+      store_(store),
       runtime_(std::move(runtime)),
       last_native_notification_id_(std::move(last_native_notification_id)) {}
 
@@ -60,9 +59,9 @@ StoredDesktopState load_stored_state(const Store& store) {
   return std::move(*stored);
 }
 
-Result<DesktopRuntimeState> initialize_runtime_state(App& app, const DesktopShellConfig& config,
-                                                     const Store& store) {
-  auto state = DesktopRuntimeState::create(config.remote_origin, config.dev_origin, app.version());
+Result<DesktopRuntimeState> initialize_runtime_state(LaunchAtLogin& launch_at_login, std::string_view version,
+                                                     const DesktopShellConfig& config, const Store& store) {
+  auto state = DesktopRuntimeState::create(config.remote_origin, config.dev_origin, std::string(version));
   StoredDesktopState stored = load_stored_state(store);
   state.last_remote_route = normalize_remote_route(stored.last_remote_route);
   state.current_desktop_route = normalize_desktop_route(stored.current_desktop_route, kDesktopRoute);
@@ -77,23 +76,25 @@ Result<DesktopRuntimeState> initialize_runtime_state(App& app, const DesktopShel
   state.pending_deep_links = std::move(stored.pending_deep_links);
   state.recent_notifications = std::move(stored.recent_notifications);
 
-  auto autostart = app.launch_at_login().is_enabled();
+  auto autostart = launch_at_login.is_enabled();
   if (!autostart) return fail("failed to read desktop autostart state", autostart.error());
   state.autostart_enabled = *autostart;
   return state;
 }
 
-Result<std::unique_ptr<DesktopShellState>> create_desktop_shell_state(App& app, DesktopShellConfig config,
-                                                                      std::shared_ptr<Store> store) {
-  auto runtime = initialize_runtime_state(app, config, *store);
+Result<std::unique_ptr<DesktopShellState>> create_desktop_shell_state(LaunchAtLogin& launch_at_login,
+                                                                      std::string_view version,
+                                                                      DesktopShellConfig config,
+                                                                      Store& store) {
+  auto runtime = initialize_runtime_state(launch_at_login, version, config, store);
   if (!runtime) return std::unexpected(runtime.error());
   // A stored record that cannot be read starts the shell with the defaults; the file is kept aside so
   // that the first save does not destroy the only copy of what the user had.
-  if (const auto value = store->get(kDesktopStoreKey); value && !read_stored_desktop_state(*value)) {
-    (void)store->set_aside_as_damaged();
+  if (const auto value = store.get(kDesktopStoreKey); value && !read_stored_desktop_state(*value)) {
+    (void)store.set_aside_as_damaged();
   }
-  auto last_alerted = load_stored_state(*store).last_native_notification_id;
-  return std::make_unique<DesktopShellState>(std::move(config), std::move(store), std::move(*runtime),
+  auto last_alerted = load_stored_state(store).last_native_notification_id;
+  return std::make_unique<DesktopShellState>(std::move(config), store, std::move(*runtime),
                                              std::move(last_alerted));
 }
 

@@ -1,5 +1,5 @@
-// The process-wide holder of the shell's state, and the start-up path that builds it from the state
-// file "desktop-shell.json".
+// The holder of the shell's state, and the start-up path that builds it from the state file
+// "desktop-shell.json". The shell (shell.hpp) owns the holder; its functions take it from any thread.
 #pragma once
 
 #include <atomic>
@@ -15,11 +15,10 @@
 #include "core/contract.hpp"
 #include "core/error.hpp"
 #include "shell/alerts.hpp"
+#include "shell/ports/launch_at_login.hpp"
 #include "shell/ports/store.hpp"
 
 namespace korvanta {
-
-class App;
 
 inline constexpr std::string_view kDesktopStoreFile = "desktop-shell.json";
 inline constexpr std::string_view kDesktopStoreKey = "desktop";
@@ -54,17 +53,16 @@ class Guarded {
   bool poisoned_ = false;
 };
 
-// Owned by the application for the life of the process; never copied. Every member function may be
-// called from any thread.
+// Owned by the shell; never copied. Every member function may be called from any thread.
 class DesktopShellState {
  public:
-  DesktopShellState(DesktopShellConfig config, std::shared_ptr<Store> store, DesktopRuntimeState runtime,
+  DesktopShellState(DesktopShellConfig config, Store& store, DesktopRuntimeState runtime,
                     std::optional<std::string> last_native_notification_id);
   DesktopShellState(const DesktopShellState&) = delete;
   DesktopShellState& operator=(const DesktopShellState&) = delete;
 
   const DesktopShellConfig& config() const { return config_; }
-  Store& store() const { return *store_; }
+  Store& store() const { return store_; }
 
   // Runs `change` on the current state under the runtime lock, stamps the result as the newest change
   // and returns a copy of it, which the caller hands to `apply_runtime_state` at once. `change` must not
@@ -97,7 +95,7 @@ class DesktopShellState {
   };
 
   const DesktopShellConfig config_;
-  const std::shared_ptr<Store> store_;
+  Store& store_;
   Guarded<DesktopRuntimeState> runtime_;
   Guarded<std::optional<std::string>> last_native_notification_id_;
   std::atomic<bool> quitting_{false};
@@ -126,11 +124,13 @@ StoredDesktopState load_stored_state(const Store& store);
 // The state at start: the configured origins, the running version, the stored record with its routes
 // passed through the route rules, and the launch-at-login service's answer. Fails with "failed to read
 // desktop autostart state" when that service fails.
-Result<DesktopRuntimeState> initialize_runtime_state(App& app, const DesktopShellConfig& config,
-                                                     const Store& store);
+Result<DesktopRuntimeState> initialize_runtime_state(LaunchAtLogin& launch_at_login, std::string_view version,
+                                                     const DesktopShellConfig& config, const Store& store);
 
-// The holder as the setup hook builds it from an opened store; registering it is the caller's part.
-Result<std::unique_ptr<DesktopShellState>> create_desktop_shell_state(App& app, DesktopShellConfig config,
-                                                                      std::shared_ptr<Store> store);
+// The holder as the shell is built with it, from the opened store.
+Result<std::unique_ptr<DesktopShellState>> create_desktop_shell_state(LaunchAtLogin& launch_at_login,
+                                                                      std::string_view version,
+                                                                      DesktopShellConfig config,
+                                                                      Store& store);
 
 }  // namespace korvanta

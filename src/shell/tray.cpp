@@ -1,10 +1,10 @@
+// The tray (tray.hpp): built by the setup hook, its handlers called by the tray service on the main thread.
 #include "shell/tray.hpp"
 
 #include <string>
 
 #include "shell/apply.hpp"
-#include "shell/ports/app.hpp"
-#include "shell/state.hpp"
+#include "shell/shell.hpp"
 #include "shell/windows.hpp"
 
 namespace korvanta {
@@ -25,56 +25,52 @@ std::vector<TrayMenuEntry> tray_menu() {
   };
 }
 
-Status build_tray(App& app) {
-  auto icon = app.default_window_icon();
+Status build_tray(Shell& shell) {
+  const auto& icon = shell.options.tray_icon;
   if (!icon) return fail("desktop tray icon is not configured");
-  // The handlers hold only the application: the tray keeps no state of the shell's.
-  auto created = app.tray().create(TrayIconOptions{
+  // The handlers hold only the shell: the tray keeps no state of the shell's.
+  auto created = shell.ports.tray.create(TrayIconOptions{
       .id = std::string(kTrayId),
-      .icon = std::move(*icon),
+      .icon = *icon,
       .menu = tray_menu(),
       .tooltip = std::string(kTrayTooltip),
       .menu_on_primary_click = false,
-      .on_menu_item = [&app](std::string_view item_id) { handle_tray_menu(app, item_id); },
-      .on_event = [&app](const TrayEvent& event) { handle_tray_event(app, event); },
-      .on_host_changed = [&app](bool has_host) { handle_tray_host_change(app, has_host); },
+      .on_menu_item = [&shell](std::string_view item_id) { handle_tray_menu(shell, item_id); },
+      .on_event = [&shell](const TrayEvent& event) { handle_tray_event(shell, event); },
+      .on_host_changed = [&shell](bool has_host) { handle_tray_host_change(shell, has_host); },
   });
   if (!created) return fail("failed to create tray icon", std::move(created.error()));
   return {};
 }
 
-void handle_tray_menu(App& app, std::string_view item_id) {
+void handle_tray_menu(Shell& shell, std::string_view item_id) {
   // What the actions fail with is not shown to anyone; the menu stays usable.
   if (item_id == kTrayOpenControlCenter) {
-    (void)show_control_center_window(app, std::nullopt);
+    (void)show_control_center_window(shell, std::nullopt);
   } else if (item_id == kTrayOpenMain) {
-    DesktopShellState* state = app.state();
-    if (state == nullptr) return;
-    (void)open_remote_route(app, state->snapshot().last_remote_route);
+    (void)open_remote_route(shell, shell.holder().snapshot().last_remote_route);
   } else if (item_id == kTrayOpenMarketplace) {
-    (void)open_remote_route(app, "/dashboard/marketplace");
+    (void)open_remote_route(shell, "/dashboard/marketplace");
   } else if (item_id == kTrayOpenInstances) {
-    (void)open_remote_route(app, "/dashboard/instances");
+    (void)open_remote_route(shell, "/dashboard/instances");
   } else if (item_id == kTrayOpenNotifications) {
-    (void)open_remote_route(app, "/dashboard/notifications");
+    (void)open_remote_route(shell, "/dashboard/notifications");
   } else if (item_id == kTrayQuit) {
-    quit_desktop(app);
+    quit_desktop(shell);
   }
 }
 
-void handle_tray_host_change(App& app, bool has_host) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return;
+void handle_tray_host_change(Shell& shell, bool has_host) {
   DesktopRuntimeState next =
-      state->update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
-  (void)apply_runtime_state(app, std::move(next));
-  if (!has_host) keep_a_window_reachable(app);
+      shell.holder().update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
+  (void)apply_runtime_state(shell, std::move(next));
+  if (!has_host) keep_a_window_reachable(shell);
 }
 
-void handle_tray_event(App& app, const TrayEvent& event) {
+void handle_tray_event(Shell& shell, const TrayEvent& event) {
   if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left &&
       event.button_state == MouseButtonState::Up) {
-    (void)show_control_center_window(app, std::nullopt);
+    (void)show_control_center_window(shell, std::nullopt);
   }
 }
 

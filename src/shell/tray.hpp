@@ -1,4 +1,5 @@
-// The tray icon and its menu: the shell's permanent presence while every window is hidden.
+// The tray icon and its menu: the shell's permanent presence while every window is hidden. Built by the
+// setup hook; its handlers run on the main thread, called by the tray service.
 #pragma once
 
 #include <string_view>
@@ -9,7 +10,7 @@
 
 namespace korvanta {
 
-class App;
+class Shell;
 
 inline constexpr std::string_view kTrayId = "korvanta-desktop";
 inline constexpr std::string_view kTrayTooltip = "Korvanta";
@@ -24,20 +25,20 @@ inline constexpr std::string_view kTrayQuit = "tray-quit";
 // The six items and two separators, in their order.
 std::vector<TrayMenuEntry> tray_menu();
 
-// Creates the tray icon "korvanta-desktop" from the application's default window icon, with the menu,
-// the tooltip "Korvanta" and the two handlers below. Fails with "desktop tray icon is not configured"
+// Creates the tray icon "korvanta-desktop" from the shell's tray icon (the default window icon), with the
+// menu, the tooltip "Korvanta" and the two handlers below. Fails with "desktop tray icon is not configured"
 // without a default icon, and with "failed to create tray icon" when the tray service refuses.
-Status build_tray(App& app);
+Status build_tray(Shell& shell);
 
 // Runs the action of the menu item `item_id`; any other identifier does nothing. Failures are dropped.
-void handle_tray_menu(App& app, std::string_view item_id);
+void handle_tray_menu(Shell& shell, std::string_view item_id);
 
 // Records whether a tray host shows the icon (`trayConnected`) and applies it. When the last host goes, a
 // shell showing no window is brought back into the taskbar.
-void handle_tray_host_change(App& app, bool has_host);
+void handle_tray_host_change(Shell& shell, bool has_host);
 
 // A primary click, once the button is up, shows the Control Center at the default desktop route; every
 // other event is ignored.
-void handle_tray_event(App& app, const TrayEvent& event);
+void handle_tray_event(Shell& shell, const TrayEvent& event);
 
 }  // namespace korvanta

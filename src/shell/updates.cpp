@@ -1,11 +1,11 @@
+// The update commands (updates.hpp): on the command table's update worker.
 #include "shell/updates.hpp"
 
 #include <optional>
 #include <string>
 
 #include "shell/apply.hpp"
-#include "shell/ports/app.hpp"
-#include "shell/state.hpp"
+#include "shell/shell.hpp"
 
 namespace korvanta {
 namespace {
@@ -18,15 +18,14 @@ Result<std::string> manifest_url(DesktopShellState& state) {
   return endpoint->href();
 }
 
-Result<DesktopRuntimeState> record_and_apply(App& app, DesktopShellState& state,
-                                             std::optional<std::string> offered_version) {
-  auto source = app.updater().package_source();
-  auto next = state.update([&](DesktopRuntimeState& runtime) {
+Result<DesktopRuntimeState> record_and_apply(Shell& shell, std::optional<std::string> offered_version) {
+  auto source = shell.ports.updater.package_source();
+  auto next = shell.holder().update([&](DesktopRuntimeState& runtime) {
     runtime.update_available = offered_version.has_value();
     runtime.update_version = std::move(offered_version);
     runtime.update_source = std::move(source);
   });
-  return apply_runtime_state(app, std::move(next));
+  return apply_runtime_state(shell, std::move(next));
 }
 
 }  // namespace
@@ -40,18 +39,18 @@ Result<url::Url> updater_endpoint_with_channel(std::string_view endpoint, std::s
   return parsed;
 }
 
-Result<DesktopRuntimeState> desktop_check_for_updates(App& app, DesktopShellState& state) {
-  auto url = manifest_url(state);
+Result<DesktopRuntimeState> desktop_check_for_updates(Shell& shell) {
+  auto url = manifest_url(shell.holder());
   if (!url) return std::unexpected(url.error());
-  auto found = app.updater().check(*url);
+  auto found = shell.ports.updater.check(*url);
   if (!found) return std::unexpected(found.error());
-  return record_and_apply(app, state, *found ? std::optional((*found)->version) : std::nullopt);
+  return record_and_apply(shell, *found ? std::optional((*found)->version) : std::nullopt);
 }
 
-Result<DesktopRuntimeState> desktop_install_update(App& app, DesktopShellState& state) {
-  auto url = manifest_url(state);
+Result<DesktopRuntimeState> desktop_install_update(Shell& shell) {
+  auto url = manifest_url(shell.holder());
   if (!url) return std::unexpected(url.error());
-  UpdaterService& updater = app.updater();
+  UpdaterService& updater = shell.ports.updater;
   // Checked again: an earlier check's answer may be stale, and `updateAvailable` is not consulted.
   auto found = updater.check(*url);
   if (!found) return std::unexpected(found.error());
@@ -64,7 +63,7 @@ Result<DesktopRuntimeState> desktop_install_update(App& app, DesktopShellState& 
     }
     if (auto installed = updater.install(*archive); !installed) return std::unexpected(installed.error());
   }
-  return record_and_apply(app, state, std::nullopt);
+  return record_and_apply(shell, std::nullopt);
 }
 
 }  // namespace korvanta

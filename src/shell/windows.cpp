@@ -1,3 +1,4 @@
+// The two windows (windows.hpp): from the threads of their callers.
 #include "shell/windows.hpp"
 
 #include <utility>
@@ -6,12 +7,10 @@
 #include "core/text.hpp"
 #include "core/url/url.hpp"
 #include "shell/apply.hpp"
-#include "shell/state.hpp"
+#include "shell/shell.hpp"
 
 namespace korvanta {
 namespace {
-
-constexpr std::string_view kStateUnavailable = "desktop shell state is not available";
 
 // Show, unminimize and focus, in that order; each is tried even when the one before failed.
 void bring_forward(Windows& windows, std::string_view label) {
@@ -50,37 +49,35 @@ bool any_window_shown(Windows& windows, std::string_view except = {}) {
 
 enum class Presentation { Forward, Minimized };
 
-Status open_main_window(App& app, std::optional<std::string_view> route, Presentation presentation) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail(std::string(kStateUnavailable));
-
+Status open_main_window(Shell& shell, std::optional<std::string_view> route, Presentation presentation) {
+  DesktopShellState& state = shell.holder();
   const std::string target = normalize_remote_route(route);
-  DesktopRuntimeState next = state->update([&](DesktopRuntimeState& current) {
+  DesktopRuntimeState next = state.update([&](DesktopRuntimeState& current) {
     current.last_remote_route = target;
     current.auth_required = is_auth_route(target);
   });
 
-  auto url = remote_app_url(state->snapshot().remote_origin, state->config().remote_origin, target);
+  auto url = remote_app_url(state.snapshot().remote_origin, state.config().remote_origin, target);
   if (!url) return std::unexpected(std::move(url.error()));
 
   // Looking up and creating are one step: of two routes opened at once, one creates the window and the
   // other navigates it.
-  Windows& windows = app.windows();
+  Windows& windows = shell.ports.windows;
   WebViewWindowOptions options = main_app_window_options(*url);
   if (presentation == Presentation::Minimized) options.visible = options.focused = false;
   auto created = windows.create_if_absent(options);
   if (!created) return fail("failed to create the shared app window", std::move(created.error()));
   if (*created) {
-    attach_hide_to_tray_behavior(app, kMainWindowLabel);
+    attach_hide_to_tray_behavior(shell, kMainWindowLabel);
   } else {
     (void)windows.navigate(kMainWindowLabel, *url);
   }
   if (presentation == Presentation::Minimized) {
     show_minimized(windows, kMainWindowLabel);
   } else if (!*created) {
-    focus_window(app);  // a new window is already visible and focused
+    focus_window(shell);  // a new window is already visible and focused
   }
-  return applied(apply_runtime_state(app, std::move(next)));
+  return applied(apply_runtime_state(shell, std::move(next)));
 }
 
 }  // namespace
@@ -115,47 +112,45 @@ Result<std::string> remote_app_url(std::string_view runtime_origin, std::string_
   return parsed->href();
 }
 
-bool focus_window(App& app) {
-  Windows& windows = app.windows();
+bool focus_window(Shell& shell) {
+  Windows& windows = shell.ports.windows;
   if (!windows.exists(kMainWindowLabel)) return false;
   bring_forward(windows, kMainWindowLabel);
   return true;
 }
 
-Status open_remote_route(App& app, std::optional<std::string_view> route) {
-  return open_main_window(app, route, Presentation::Forward);
+Status open_remote_route(Shell& shell, std::optional<std::string_view> route) {
+  return open_main_window(shell, route, Presentation::Forward);
 }
 
-Status open_remote_route_minimized(App& app, std::optional<std::string_view> route) {
-  return open_main_window(app, route, Presentation::Minimized);
+Status open_remote_route_minimized(Shell& shell, std::optional<std::string_view> route) {
+  return open_main_window(shell, route, Presentation::Minimized);
 }
 
-Status show_control_center_window(App& app, std::optional<std::string_view> route) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr) return fail(std::string(kStateUnavailable));
-
-  const std::string fallback = state->snapshot().default_desktop_route;
-  DesktopRuntimeState next = state->update([&](DesktopRuntimeState& current) {
+Status show_control_center_window(Shell& shell, std::optional<std::string_view> route) {
+  DesktopShellState& state = shell.holder();
+  const std::string fallback = state.snapshot().default_desktop_route;
+  DesktopRuntimeState next = state.update([&](DesktopRuntimeState& current) {
     current.current_desktop_route = normalize_desktop_route(route, fallback);
   });
 
-  Windows& windows = app.windows();
+  Windows& windows = shell.ports.windows;
   if (!windows.exists(kControlCenterLabel)) return fail("control center window is not available");
   // The page's URL stays as it is: the page moves to the new route when the applied state reaches it.
   bring_forward(windows, kControlCenterLabel);
-  return applied(apply_runtime_state(app, std::move(next)));
+  return applied(apply_runtime_state(shell, std::move(next)));
 }
 
-void attach_hide_to_tray_behavior(App& app, std::string_view label) {
-  app.windows().on_close_requested(label, [&app, label = std::string(label)] {
-    DesktopShellState* state = app.state();
-    if (state == nullptr || state->quitting()) return false;
-    const DesktopRuntimeState current = state->snapshot();
-    Windows& windows = app.windows();
+void attach_hide_to_tray_behavior(Shell& shell, std::string_view label) {
+  shell.ports.windows.on_close_requested(label, [&shell, label = std::string(label)] {
+    DesktopShellState& state = shell.holder();
+    if (state.quitting()) return false;
+    const DesktopRuntimeState current = state.snapshot();
+    Windows& windows = shell.ports.windows;
     if (!current.hide_to_tray) {
       // Hidden windows (the Control Center is hidden from start) would keep a shell running that nothing
       // shows: without a tray host, closing the last window on the screen ends it.
-      if (!current.tray_connected && !any_window_shown(windows, label)) quit_desktop(app);
+      if (!current.tray_connected && !any_window_shown(windows, label)) quit_desktop(shell);
       return false;
     }
     if (windows.exists(label)) put_away(windows, label, current.tray_connected);
@@ -163,39 +158,38 @@ void attach_hide_to_tray_behavior(App& app, std::string_view label) {
   });
 }
 
-bool handle_exit_request(App& app) {
-  DesktopShellState* state = app.state();
-  // Without a holder start-up never finished: nothing to keep running for.
-  if (state == nullptr || state->quitting()) return false;
-  const DesktopRuntimeState current = state->snapshot();
+bool hide_instead_of_exiting(Shell& shell) {
+  DesktopShellState& state = shell.holder();
+  if (state.quitting()) return false;
+  const DesktopRuntimeState current = state.snapshot();
   if (!current.hide_to_tray) return false;
-  Windows& windows = app.windows();
+  Windows& windows = shell.ports.windows;
   for (const std::string& label : windows.labels()) {
     // A hidden window stays hidden: minimising would only mark it for its next showing.
     if (current.tray_connected || windows.is_visible(label).value_or(false)) {
       put_away(windows, label, current.tray_connected);
     }
   }
-  if (!current.tray_connected) keep_a_window_reachable(app);
+  if (!current.tray_connected) keep_a_window_reachable(shell);
   return true;
 }
 
-void keep_a_window_reachable(App& app) {
-  DesktopShellState* state = app.state();
-  if (state == nullptr || state->quitting()) return;
-  Windows& windows = app.windows();
+void keep_a_window_reachable(Shell& shell) {
+  DesktopShellState& state = shell.holder();
+  if (state.quitting()) return;
+  Windows& windows = shell.ports.windows;
   if (any_window_shown(windows)) return;
   if (windows.exists(kMainWindowLabel)) {
     show_minimized(windows, kMainWindowLabel);
     return;
   }
-  (void)open_remote_route_minimized(app, state->snapshot().last_remote_route);
+  (void)open_remote_route_minimized(shell, state.snapshot().last_remote_route);
 }
 
-void quit_desktop(App& app) {
+void quit_desktop(Shell& shell) {
   // Set first, so the exit request and every close it causes go ahead instead of hiding.
-  if (DesktopShellState* state = app.state()) state->set_quitting();
-  app.request_exit(0);
+  shell.holder().set_quitting();
+  shell.ports.run_loop.request_exit(0);
 }
 
 }  // namespace korvanta

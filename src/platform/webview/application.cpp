@@ -10,7 +10,6 @@
 #include "platform/webview/downloads.hpp"
 #include "platform/webview/error_page.hpp"
 #include "platform/webview/local_scheme.hpp"
-#include "platform/webview/missing_services.hpp"
 #include "platform/webview/sandbox.hpp"
 #include "platform/webview/web_context.hpp"
 
@@ -27,13 +26,14 @@ std::string engine_versions() {
 
 // ---- Builder ---------------------------------------------------------------------------------------
 
-void Builder::add_service(std::type_index type, std::shared_ptr<void> instance) {
-  const auto it = std::ranges::find(services_, type, &Service::type);
-  if (it != services_.end()) {
-    it->instance = std::move(instance);
-    return;
-  }
-  services_.push_back({type, std::move(instance)});
+Builder& Builder::url_opener(std::shared_ptr<UrlOpener> opener) {
+  url_opener_ = std::move(opener);
+  return *this;
+}
+
+Builder& Builder::window_memory(std::shared_ptr<WindowMemory> memory) {
+  window_memory_ = std::move(memory);
+  return *this;
 }
 
 Builder& Builder::setup(SetupHook hook) {
@@ -73,7 +73,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::move(context.data_);
   impl->assets = Assets(impl->context->page_files);
-  impl->services = std::move(services_);
+  impl->url_opener = std::move(url_opener_);
+  impl->window_memory = std::move(window_memory_);
   impl->setup = std::move(setup_);
   impl->command_names = {command_names_.begin(), command_names_.end()};
   impl->command_handler = std::move(command_handler_);
@@ -91,13 +92,6 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->self = this;
   impl_->windows_port = make_windows_port(*impl_);
   impl_->events_port = make_events_port(*impl_);
-  impl_->no_tray = std::make_unique<NoTray>();
-  impl_->no_launcher_badge = std::make_unique<NoLauncherBadge>();
-  impl_->missing_deep_links = std::make_unique<MissingDeepLinks>();
-  impl_->missing_notifier = std::make_unique<MissingNotifier>();
-  impl_->missing_launch_at_login = std::make_unique<MissingLaunchAtLogin>();
-  impl_->missing_url_opener = std::make_unique<MissingUrlOpener>();
-  impl_->missing_updater = std::make_unique<MissingUpdater>();
 }
 
 Application::~Application() = default;
@@ -227,61 +221,9 @@ const AppConfig& Application::config() const { return impl_->context->config; }
 const std::string& Application::name() const { return impl_->context->config.product_name; }
 const std::string& Application::identifier() const { return impl_->context->config.identifier; }
 
-void* Application::find_service(std::type_index type) const {
-  const auto it = std::ranges::find(impl_->services, type, &Builder::Service::type);
-  return it == impl_->services.end() ? nullptr : it->instance.get();
-}
-
-void Application::manage(std::shared_ptr<DesktopShellState> state) {
-  std::lock_guard lock(impl_->state_mutex);
-  impl_->state = std::move(state);
-}
-
-DesktopShellState* Application::state() {
-  std::lock_guard lock(impl_->state_mutex);
-  return impl_->state.get();
-}
-
-Tray& Application::tray() {
-  auto* service = this->service<Tray>();
-  return service != nullptr ? *service : *impl_->no_tray;
-}
-
-DeepLinks& Application::deep_links() {
-  auto* service = this->service<DeepLinks>();
-  return service != nullptr ? *service : *impl_->missing_deep_links;
-}
-
-LauncherBadge& Application::launcher_badge() {
-  auto* service = this->service<LauncherBadge>();
-  return service != nullptr ? *service : *impl_->no_launcher_badge;
-}
-
 std::optional<Image> Application::default_window_icon() {
   return window_icon_image(impl_->context->window_icon_png);
 }
-
-Notifier& Application::notifier() {
-  auto* service = this->service<Notifier>();
-  return service != nullptr ? *service : *impl_->missing_notifier;
-}
-
-LaunchAtLogin& Application::launch_at_login() {
-  auto* service = this->service<LaunchAtLogin>();
-  return service != nullptr ? *service : *impl_->missing_launch_at_login;
-}
-
-UrlOpener& Application::url_opener() {
-  auto* service = this->service<UrlOpener>();
-  return service != nullptr ? *service : *impl_->missing_url_opener;
-}
-
-UpdaterService& Application::updater() {
-  auto* service = this->service<UpdaterService>();
-  return service != nullptr ? *service : *impl_->missing_updater;
-}
-
-std::string Application::version() { return impl_->context->config.version; }
 
 void Application::request_exit(int code) {
   Impl& app = *impl_;

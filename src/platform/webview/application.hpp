@@ -1,10 +1,11 @@
-// The application: GTK main loop, web-view windows by label, the page bridge with its access control,
-// page events, the registered platform services and the managed state holder.
+// The application: GTK main loop, web-view windows by label, the page bridge with its access control and
+// page events. It keeps nothing of the shell's: `run` (app/run.cpp) hands its windows, events and run
+// loop to the shell as ports.
 //
-// This header includes no GTK or WebKit header, so the shell can code against it; everything GTK lives
-// behind the pimpl. Threads: `run()`, the setup hook, the run-event handler, close handlers and in-process
-// event listeners run on the main thread (the thread that built the application). Window operations and
-// `emit` may be called from any thread (see `App` in shell/ports/app.hpp).
+// This header includes no GTK or WebKit header; everything GTK lives behind the pimpl. Threads: `run()`,
+// the setup hook, the run-event handler, close handlers and in-process event listeners run on the main
+// thread (the thread that built the application). Window operations and `emit` may be called from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +15,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
 #include "core/config.hpp"
 #include "core/error.hpp"
-#include "shell/ports/app.hpp"
 #include "shell/ports/command_reply.hpp"
+#include "shell/ports/events.hpp"
+#include "shell/ports/run_loop.hpp"
+#include "shell/ports/tray.hpp"
+#include "shell/ports/url_opener.hpp"
+#include "shell/ports/windows.hpp"
 
 namespace korvanta {
-
-class DesktopShellState;
-
 namespace webview {
 
 class Application;
+class WindowMemory;
 struct ContextData;
 
 // The compiled application context: the toolkit sections of the configuration document, the embedded
@@ -96,14 +98,10 @@ class Builder {
  public:
   Builder() = default;
 
-  // Registers a platform service under its interface type `T` (UrlOpener, Notifier, LaunchAtLogin,
-  // UpdaterService, or any service type of the shell's own). Services are kept in registration order.
-  // A second registration of the same type replaces the first but keeps its place.
-  template <class T>
-  Builder& service(std::shared_ptr<T> instance) {
-    add_service(std::type_index(typeid(T)), std::shared_ptr<void>(instance, instance.get()));
-    return *this;
-  }
+  // The system URL opener, for links that leave the application; without one they are dropped.
+  Builder& url_opener(std::shared_ptr<UrlOpener> opener);
+  // Where windows were, and their zoom; without it windows start as defined.
+  Builder& window_memory(std::shared_ptr<WindowMemory> memory);
 
   // Runs once the loop is ready, after the Control Center window was created (hidden) from the document.
   Builder& setup(SetupHook hook);
@@ -116,20 +114,14 @@ class Builder {
   Result<std::unique_ptr<Application>> build(Context context);
 
  private:
-  void add_service(std::type_index type, std::shared_ptr<void> instance);
-
-  friend class Application;
-  struct Service {
-    std::type_index type;
-    std::shared_ptr<void> instance;
-  };
-  std::vector<Service> services_;
+  std::shared_ptr<UrlOpener> url_opener_;
+  std::shared_ptr<WindowMemory> window_memory_;
   SetupHook setup_;
   std::vector<std::string> command_names_;
   CommandHandler command_handler_;
 };
 
-class Application final : public App {
+class Application final : public RunLoop {
  public:
   ~Application() override;
   Application(const Application&) = delete;
@@ -143,15 +135,6 @@ class Application final : public App {
   const AppConfig& config() const;
   const std::string& name() const;        // productName
   const std::string& identifier() const;  // identifier
-
-  // The service registered under `T`, or null.
-  template <class T>
-  T* service() const {
-    return static_cast<T*>(find_service(std::type_index(typeid(T))));
-  }
-
-  // The managed state holder: set by the setup hook, read from any thread.
-  void manage(std::shared_ptr<DesktopShellState> state);
 
   // In-process listeners of emitted events. They run on the main thread from its queue, never inside the
   // emitter's call. Returns an id for `unlisten`.
@@ -170,35 +153,25 @@ class Application final : public App {
   Status toggle_maximize(std::string_view label);
   // Like the window's close button: the close handler may cancel it.
   Status close(std::string_view label);
+
+  // The windows and the page events, as the shell's ports.
+  Windows& windows();
+  EventSink& events();  // never blocks; the emit is queued in call order
+  // The context's 32x32 icon, decoded.
+  std::optional<Image> default_window_icon();
+
+  // RunLoop
+  // Queued to the main thread; the run-event handler sees ExitRequested with `code`.
+  void request_exit(int code) override;
   // The activation token a later launch was given by the desktop: the next window brought forward
   // presents it, so that Wayland compositors and X11 window managers let that window take the focus.
   void use_activation_token(std::string_view token) override;
-
-  // App
-  DesktopShellState* state() override;
-  Windows& windows() override;
-  // The registered services (the tray among them); one that was not registered answers every call with
-  // an error saying so (without a tray, `exists` is false).
-  Tray& tray() override;
-  DeepLinks& deep_links() override;
-  LauncherBadge& launcher_badge() override;
-  EventSink& events() override;  // never blocks; the emit is queued in call order
-  Notifier& notifier() override;
-  LaunchAtLogin& launch_at_login() override;
-  UrlOpener& url_opener() override;
-  UpdaterService& updater() override;
-  std::string version() override;
-  // The context's 32x32 icon, decoded.
-  std::optional<Image> default_window_icon() override;
-  // Queued to the main thread; the run-event handler sees ExitRequested with `code`.
-  void request_exit(int code) override;
 
   struct Impl;
 
  private:
   friend class Builder;
   explicit Application(std::unique_ptr<Impl> impl);
-  void* find_service(std::type_index type) const;
 
   std::unique_ptr<Impl> impl_;
 };

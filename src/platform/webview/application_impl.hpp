@@ -18,6 +18,7 @@
 #include "platform/webview/assets.hpp"
 #include "platform/webview/main_thread.hpp"
 #include "platform/webview/web_window.hpp"
+#include "platform/webview/window_memory.hpp"
 
 namespace korvanta::webview {
 
@@ -34,7 +35,8 @@ struct Application::Impl {
   Application* self = nullptr;
   std::shared_ptr<const ContextData> context;
   Assets assets{{}};
-  std::vector<Builder::Service> services;
+  std::shared_ptr<UrlOpener> url_opener;        // may be null
+  std::shared_ptr<WindowMemory> window_memory;  // may be null
   SetupHook setup;
   std::set<std::string, std::less<>> command_names;
   CommandHandler command_handler;
@@ -61,10 +63,6 @@ struct Application::Impl {
   int exit_code = 0;
   std::optional<Error> setup_error;
 
-  std::mutex state_mutex;  // guards `state`
-  // Declared after `services`, so destroyed before them: the holder's alert worker uses the notifier.
-  std::shared_ptr<DesktopShellState> state;
-
   struct InProcessListener {
     std::string event;
     EventListener listener;
@@ -75,13 +73,6 @@ struct Application::Impl {
   // What the application hands out as the shell's ports.
   std::unique_ptr<Windows> windows_port;
   std::unique_ptr<EventSink> events_port;
-  std::unique_ptr<Tray> no_tray;
-  std::unique_ptr<LauncherBadge> no_launcher_badge;
-  std::unique_ptr<DeepLinks> missing_deep_links;
-  std::unique_ptr<Notifier> missing_notifier;
-  std::unique_ptr<LaunchAtLogin> missing_launch_at_login;
-  std::unique_ptr<UrlOpener> missing_url_opener;
-  std::unique_ptr<UpdaterService> missing_updater;
 
   ~Impl();
 

@@ -12,7 +12,7 @@ namespace {
 // How much of a window must lie on a monitor for its title bar to be reachable.
 constexpr int kVisibleMargin = 64;
 
-WindowMemory* memory_of(const WebWindow& window) { return window.app->self->service<WindowMemory>(); }
+WindowMemory* memory_of(const WebWindow& window) { return window.app->window_memory.get(); }
 
 // Whether a `kVisibleMargin` square of the rectangle's top edge is on some monitor's work area.
 bool reachable(const GdkRectangle& rect) {

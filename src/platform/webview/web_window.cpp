@@ -338,7 +338,7 @@ Status create_window(Application::Impl& app, const WebViewWindowOptions& options
   window->app = &app;
   window->label = options.label;
   window->page_uri = uri;
-  if (auto* memory = app.self->service<WindowMemory>()) window->remembered = memory->recall(options.label);
+  if (auto* memory = app.window_memory.get()) window->remembered = memory->recall(options.label);
 
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window->window, options.title.c_str());
@@ -468,7 +468,7 @@ void Application::Impl::window_destroyed(WebWindow* window) {
 void Application::Impl::open_externally(std::string_view uri) {
   const auto checked = external_url(uri);
   if (!checked) return;
-  if (auto* opener = self->service<UrlOpener>()) std::ignore = opener->open(*checked);
+  if (auto* opener = url_opener.get()) std::ignore = opener->open(*checked);
 }
 
 }  // namespace korvanta::webview

@@ -1,4 +1,5 @@
-// The deep-link service: the links the program was started with, and the links opened while it runs.
+// The deep-link service (platform/deep_link): the links the program was started with, and the links opened
+// while it runs. The setup hook asks it on the main thread; it calls back on its own thread.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
-// Events to the pages and to in-process listeners.
+// Events to the pages and to in-process listeners. Implemented by the toolkit; the apply path calls it from
+// any thread.
 #pragma once
 
 #include <string_view>

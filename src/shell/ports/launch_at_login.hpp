@@ -1,4 +1,5 @@
-// The launch-at-login service.
+// The launch-at-login service (platform/autostart). The shell asks it when it is built, on the main thread,
+// and the preferences command on the command worker.
 #pragma once
 
 #include "core/error.hpp"

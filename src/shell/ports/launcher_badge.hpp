@@ -1,4 +1,5 @@
-// The unread count on the application's launcher icon (docks, task bars).
+// The unread count on the program's launcher icon (docks, task bars), platform/launcher. The apply path sets
+// it beside the tray's count, from any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The desktop notification service.
+// The desktop notification service (platform/notify). The holder's alert worker calls it on its thread.
 #pragma once
 
 #include <functional>

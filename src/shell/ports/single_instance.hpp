@@ -1,4 +1,5 @@
-// The single-instance service: a later launch of the program is handed to the instance that runs.
+// The single-instance service (platform/single_instance): a later launch of the program is handed to the
+// instance that runs, on the service's own thread.
 #pragma once
 
 #include <functional>

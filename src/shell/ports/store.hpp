@@ -1,4 +1,5 @@
-// The persistent key-value store: one JSON document per file in the per-user application data directory.
+// The persistent key-value store: one JSON document per file in the per-user data directory
+// (platform/store). The apply path sets and saves it from any thread; every operation is thread-safe.
 #pragma once
 
 #include <memory>

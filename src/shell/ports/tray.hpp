@@ -1,4 +1,5 @@
-// The tray icon service: one icon with a menu, found again by its identifier.
+// The tray icon service (platform/tray): one icon with a menu, found again by its identifier. Threads are
+// given below.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The updater service: release manifests over HTTPS, Ed25519 signatures, installation over the bundle.
+// The updater service (platform/updater): release manifests over HTTPS, Ed25519 signatures, installation
+// over the bundle. The update commands call it on their worker.
 //
 // Every operation may be called from any thread and from several threads at once; none of them keeps
 // state from one call to the next.

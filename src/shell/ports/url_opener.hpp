@@ -1,4 +1,5 @@
-// The system URL opener.
+// The system URL opener (platform/opener). Called by `desktop_open_external_url` on the main thread, and by
+// the toolkit for links that leave the application.
 #pragma once
 
 #include <string_view>

@@ -16,14 +16,14 @@ namespace {
 
 using nlohmann::json;
 using test_support::read_one;
-using test_support::Shell;
+using test_support::StartedShell;
 using test_support::unread;
 using test_support::write_text;
 
 using Notifications = std::vector<DesktopNotificationSummary>;
 
 TEST(ApplyRuntimeState, MakesTheStateCurrentSavesItShowsItInTheTrayAndSendsItToThePages) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   auto applied = shell.apply([](DesktopRuntimeState& s) {
     s.unread_count = 3;
@@ -82,7 +82,7 @@ TEST(ApplyRuntimeState, RaisesOneAlertForTheFirstUnreadNotificationUnlessItWasTh
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Shell shell;
+    StartedShell shell;
     if (c.alerted_before) {
       write_text(shell.state_file(),
                  json{{"desktop",
@@ -130,7 +130,7 @@ TEST(ApplyRuntimeState, AnAlertIsUrgentWhenCriticalHasACategoryAndItsClickOpensO
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Shell shell;
+    StartedShell shell;
     ASSERT_TRUE(shell.start());
     auto entry = unread("n1", "Instance unreachable", "db-1");
     entry.type = c.type;
@@ -153,7 +153,7 @@ TEST(ApplyRuntimeState, AnAlertIsUrgentWhenCriticalHasACategoryAndItsClickOpensO
 }
 
 TEST(ApplyRuntimeState, AlertsTheNextEntryOnceTheAlertedOneIsRead) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   auto& notifier = shell.app.fake_notifier();
   ASSERT_TRUE(shell.apply([](auto& s) { s.recent_notifications = {unread("n1", "first")}; }));
@@ -174,12 +174,12 @@ TEST(ApplyRuntimeState, DoesNotAlertAgainAfterARestart) {
   std::filesystem::path data;
   test_support::TempDir dir;
   {
-    Shell first(dir / "data");
+    StartedShell first(dir / "data");
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.apply([](auto& s) { s.recent_notifications = {unread("n1", "before restart")}; }));
     ASSERT_EQ(first.app.fake_notifier().wait_for(1).size(), 1u);
   }
-  Shell second(dir / "data");
+  StartedShell second(dir / "data");
   ASSERT_TRUE(second.start());
   EXPECT_EQ(second.holder().snapshot().recent_notifications, Notifications{unread("n1", "before restart")});
   ASSERT_TRUE(second.apply([](auto& s) { s.is_online = false; }));
@@ -198,7 +198,7 @@ TEST(ApplyRuntimeState, WritesTheCountsIntoTheTray) {
       {0, 0, "Korvanta • 0 unread", "0"},     {0, 1, "Korvanta • 0 unread • 1 critical", "0"},
       {-4, -1, "Korvanta • -4 unread", "-4"},
   };
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   for (const auto& [unread_count, critical, tooltip, title] : cases) {
     ASSERT_TRUE(shell.apply([&](auto& s) {
@@ -212,7 +212,7 @@ TEST(ApplyRuntimeState, WritesTheCountsIntoTheTray) {
 }
 
 TEST(ApplyRuntimeState, WithoutATrayStillSavesAndBroadcasts) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   shell.app.tray_.remove();
   auto applied = shell.apply([](auto& s) { s.unread_count = 5; });
@@ -231,7 +231,7 @@ TEST(ApplyRuntimeState, KeepsOtherKeysOfTheStateFileAndReplacesOneThatIsNotJson)
       {"not json at all", json{{"desktop", 0}}},
   };
   for (const auto& [file, expected_keys] : cases) {
-    Shell shell;
+    StartedShell shell;
     write_text(shell.state_file(), file);
     ASSERT_TRUE(shell.start());
     ASSERT_TRUE(shell.apply([](auto& s) { s.unread_count = 1; }));
@@ -245,7 +245,7 @@ TEST(ApplyRuntimeState, KeepsOtherKeysOfTheStateFileAndReplacesOneThatIsNotJson)
 }
 
 TEST(ApplyRuntimeState, WhenTheFileCannotBeWrittenKeepsTheChangeAndTellsNobody) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   std::filesystem::create_directories(shell.state_file());  // even root cannot write a file there
   auto applied = shell.apply([](auto& s) { s.pending_deep_links = {"korvanta://kept"}; });
@@ -264,7 +264,7 @@ TEST(ApplyRuntimeState, WhenTheFileCannotBeWrittenKeepsTheChangeAndTellsNobody) 
 }
 
 TEST(ApplyRuntimeState, ReportsAFailedBroadcastAfterSaving) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   shell.app.events_.fail_from_now();
   auto applied = shell.apply([](auto& s) { s.unread_count = 7; });
@@ -281,7 +281,7 @@ TEST(ApplyRuntimeState, ReportsAFailedBroadcastAfterSaving) {
 // Two changes made one after the other and applied in the opposite order: the older copy must not undo
 // the newer change in memory, in the file or on the pages.
 TEST(ApplyRuntimeState, AnOlderCopyNeverUndoesANewerChange) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   auto older = shell.holder().update([](auto& s) { s.pending_deep_links.push_back("korvanta://older"); });
   auto newer = shell.holder().update([](auto& s) {
@@ -303,7 +303,7 @@ TEST(ApplyRuntimeState, AnOlderCopyNeverUndoesANewerChange) {
 // A newer change is applied completely while an older apply is inside its tray call: the older state
 // must not be put back in the tray or sent to the pages after the newer one.
 TEST(ApplyRuntimeState, AStateOvertakenDuringItsTrayUpdateIsNotShownOrSentAfterTheNewerOne) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   shell.app.tray_.during_next_tooltip([&] {
     EXPECT_TRUE(shell.apply([](auto& s) {
@@ -323,7 +323,7 @@ TEST(ApplyRuntimeState, AStateOvertakenDuringItsTrayUpdateIsNotShownOrSentAfterT
 }
 
 TEST(BroadcastRuntimeState, SendsTheCurrentStateWithoutSaving) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   shell.holder().update([](auto& s) { s.tray_connected = true; });
   ASSERT_TRUE(broadcast_runtime_state(shell.app));
@@ -344,7 +344,7 @@ class ApplyWithNotificationServer : public ::testing::Test {
 
 TEST_F(ApplyWithNotificationServer, ShowsTheAlertOnTheDesktop) {
   test_support::NotificationServer server;
-  Shell shell;
+  StartedShell shell;
   shell.app.alerts = &notifier();
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.apply([](auto& s) { s.recent_notifications = {unread("n1", "Invoice due", "")}; }));
@@ -364,7 +364,7 @@ TEST_F(ApplyWithNotificationServer, WritesOneLineToStandardErrorWhenNoServerShow
   ::dup2(file, STDERR_FILENO);
   ::close(file);
 
-  Shell shell;
+  StartedShell shell;
   shell.app.alerts = &notifier();
   ASSERT_TRUE(shell.start());
   auto applied = shell.apply([](auto& s) { s.recent_notifications = {unread("n1")}; });

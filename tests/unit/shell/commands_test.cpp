@@ -18,6 +18,14 @@ namespace {
 using fakes::FakeApp;
 using nlohmann::json;
 
+// Calls `command` as a page does and waits for its answer, from whichever thread gives it.
+CommandAnswer run_desktop_command(FakeApp& app, std::string_view command, const json& args) {
+  std::promise<CommandAnswer> answer;
+  dispatch_desktop_command(app, command, args,
+                           [&](CommandAnswer given) { answer.set_value(std::move(given)); });
+  return answer.get_future().get();
+}
+
 json run_ok(FakeApp& app, std::string_view command, const json& args = json::object()) {
   auto answer = run_desktop_command(app, command, args);
   EXPECT_TRUE(answer) << command << ": " << answer.error().chain();
@@ -163,7 +171,7 @@ TEST(UpdatePreferences, ARefusedLaunchAtLoginSwitchLeavesTheWholeUpdateUnapplied
   EXPECT_EQ(run_error(app, "desktop_update_preferences",
                       {{"updates", {{"launchOnLogin", true}, {"hideToTray", false}}}}),
             "autostart entry could not be written");
-  EXPECT_TRUE(app.holder->snapshot().hide_to_tray);
+  EXPECT_TRUE(app.holder().snapshot().hide_to_tray);
   EXPECT_TRUE(app.events_.sent().empty());
 }
 
@@ -236,7 +244,7 @@ TEST(ApplyFailure, IsTheCommandsErrorWhileTheChangeStaysInMemory) {
   app.store->fail_save = true;
   EXPECT_EQ(run_error(app, "desktop_sync_remote_state", {{"payload", {{"unreadCount", 4}}}}),
             "failed to save desktop store");
-  EXPECT_EQ(app.holder->snapshot().unread_count, 4);
+  EXPECT_EQ(app.holder().snapshot().unread_count, 4);
   EXPECT_TRUE(app.events_.sent().empty());
 }
 
@@ -245,7 +253,7 @@ TEST(WindowCommands, OpenTheirWindowsAndTreatAnAbsentRouteAsNull) {
     FakeApp app;
     app.change_state([](DesktopRuntimeState& s) { s.default_desktop_route = "/desktop/activity"; });
     EXPECT_EQ(run_ok(app, "desktop_show_control_center", args), nullptr);
-    EXPECT_EQ(app.holder->snapshot().current_desktop_route, "/desktop/activity");
+    EXPECT_EQ(app.holder().snapshot().current_desktop_route, "/desktop/activity");
     EXPECT_EQ(run_ok(app, "desktop_open_main_window", args), nullptr);
     EXPECT_EQ(app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard");
   }
@@ -333,11 +341,11 @@ TEST(ArgumentErrors, NameTheArgumentAndTheCommandAndChangeNothing) {
   };
   for (const Case& c : cases) {
     FakeApp app;
-    const DesktopRuntimeState before = app.holder->snapshot();
+    const DesktopRuntimeState before = app.holder().snapshot();
     const std::string error = run_error(app, c.command, c.args);
     EXPECT_TRUE(error.starts_with(c.prefix)) << error;
     EXPECT_GT(error.size(), std::string_view(c.prefix).size()) << "no reason given: " << error;
-    EXPECT_EQ(app.holder->snapshot(), before) << c.command;
+    EXPECT_EQ(app.holder().snapshot(), before) << c.command;
     EXPECT_TRUE(app.events_.sent().empty()) << c.command;
     EXPECT_TRUE(app.windows_.calls.empty()) << c.command;
   }
@@ -350,41 +358,21 @@ TEST(ArgumentErrors, SayWhichKeyOfARecordFailed) {
   EXPECT_NE(error.find("hideToTray"), std::string::npos) << error;
 }
 
-TEST(MissingHolder, RefusesTheCommandsThatTakeTheStateWithoutRunningThem) {
-  for (const char* command :
-       {"desktop_get_state", "desktop_update_preferences", "desktop_sync_remote_state",
-        "desktop_clear_deep_links", "desktop_check_for_updates", "desktop_install_update"}) {
-    FakeApp app;
-    app.without_state();
-    const std::string error = run_error(app, command, {{"updates", {{"launchOnLogin", true}}}});
-    EXPECT_NE(error.find("`state`"), std::string::npos) << error;
-    EXPECT_NE(error.find(command), std::string::npos) << error;
-    EXPECT_FALSE(app.launch_at_login_.enabled) << command;
-  }
-}
-
 TEST(Dispatch, AnswersSynchronousCommandsInlineAndUpdateCommandsFromAnotherThread) {
   FakeApp app;
-  BackgroundTasks background;
   const auto caller = std::this_thread::get_id();
 
   std::thread::id inline_thread;
-  dispatch_desktop_command(
-      app, "desktop_get_state", json::object(),
-      [&](CommandAnswer answer) {
-        EXPECT_TRUE(answer);
-        inline_thread = std::this_thread::get_id();
-      },
-      background);
+  dispatch_desktop_command(app, "desktop_get_state", json::object(), [&](CommandAnswer answer) {
+    EXPECT_TRUE(answer);
+    inline_thread = std::this_thread::get_id();
+  });
   EXPECT_EQ(inline_thread, caller);
 
   std::promise<std::pair<std::thread::id, bool>> answered;
-  dispatch_desktop_command(
-      app, "desktop_check_for_updates", json::object(),
-      [&](CommandAnswer answer) {
-        answered.set_value({std::this_thread::get_id(), answer.has_value()});
-      },
-      background);
+  dispatch_desktop_command(app, "desktop_check_for_updates", json::object(), [&](CommandAnswer answer) {
+    answered.set_value({std::this_thread::get_id(), answer.has_value()});
+  });
   const auto [worker, ok] = answered.get_future().get();
   EXPECT_NE(worker, caller);
   EXPECT_FALSE(ok);  // the fake updater is offline
@@ -396,15 +384,12 @@ TEST(Dispatch, ACallWhileTheUpdateTaskRunsJoinsIt) {
     FakeApp app;
     fakes::HeldUpdater updater;
     app.updates = &updater;
-    BackgroundTasks background;
     std::promise<CommandAnswer> first, second;
-    dispatch_desktop_command(
-        app, command, json::object(), [&](CommandAnswer answer) { first.set_value(std::move(answer)); },
-        background);
+    dispatch_desktop_command(app, command, json::object(),
+                             [&](CommandAnswer answer) { first.set_value(std::move(answer)); });
     while (updater.checks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    dispatch_desktop_command(
-        app, command, json::object(), [&](CommandAnswer answer) { second.set_value(std::move(answer)); },
-        background);
+    dispatch_desktop_command(app, command, json::object(),
+                             [&](CommandAnswer answer) { second.set_value(std::move(answer)); });
     updater.release();
     const CommandAnswer a = first.get_future().get(), b = second.get_future().get();
     EXPECT_EQ(updater.checks, 1) << command;
@@ -421,7 +406,6 @@ TEST(Dispatch, ACallWhileTheUpdateTaskRunsJoinsIt) {
 // thread for a page): one worker runs them in the order they were called.
 TEST(Dispatch, RunsTheCommandsThatApplyOnOneWorkerInTheOrderOfTheCalls) {
   FakeApp app;
-  BackgroundTasks background;
   const auto caller = std::this_thread::get_id();
   std::mutex mutex;
   std::vector<std::pair<std::thread::id, std::int32_t>> answers;
@@ -429,15 +413,12 @@ TEST(Dispatch, RunsTheCommandsThatApplyOnOneWorkerInTheOrderOfTheCalls) {
   constexpr int kCalls = 50;
   for (int i = 0; i < kCalls; ++i) {
     const std::string command = i % 10 == 9 ? "desktop_clear_deep_links" : "desktop_sync_remote_state";
-    dispatch_desktop_command(
-        app, command, {{"payload", {{"unreadCount", i}}}},
-        [&](CommandAnswer answer) {
-          ASSERT_TRUE(answer) << answer.error().message();
-          std::lock_guard lock(mutex);
-          answers.emplace_back(std::this_thread::get_id(), answer->at("unreadCount").get<int>());
-          if (answers.size() == kCalls) all_answered.set_value();
-        },
-        background);
+    dispatch_desktop_command(app, command, {{"payload", {{"unreadCount", i}}}}, [&](CommandAnswer answer) {
+      ASSERT_TRUE(answer) << answer.error().message();
+      std::lock_guard lock(mutex);
+      answers.emplace_back(std::this_thread::get_id(), answer->at("unreadCount").get<int>());
+      if (answers.size() == kCalls) all_answered.set_value();
+    });
   }
   all_answered.get_future().get();
   std::lock_guard lock(mutex);
@@ -447,7 +428,7 @@ TEST(Dispatch, RunsTheCommandsThatApplyOnOneWorkerInTheOrderOfTheCalls) {
     // A clear leaves the count of the sync before it.
     EXPECT_EQ(answers[i].second, i % 10 == 9 ? i - 1 : i);
   }
-  EXPECT_EQ(app.holder->snapshot().unread_count, kCalls - 2);
+  EXPECT_EQ(app.holder().snapshot().unread_count, kCalls - 2);
 }
 
 }  // namespace

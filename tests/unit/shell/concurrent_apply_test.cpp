@@ -10,7 +10,7 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using test_support::Shell;
+using test_support::StartedShell;
 using test_support::unread;
 
 // Several threads change and apply at once, as commands, deep links and the tray do. Every change must
@@ -19,7 +19,7 @@ using test_support::unread;
 TEST(ConcurrentApply, NoChangeIsLostAndEachNotificationIsAlertedOnce) {
   constexpr int kThreads = 4;
   constexpr int kChangesEach = 25;
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
 
   std::barrier round(kThreads);

@@ -14,7 +14,7 @@ using fakes::FakeApp;
 
 url::Url link(std::string_view text) { return url::parse(text).value(); }
 
-std::vector<std::string> queue(FakeApp& app) { return app.holder->snapshot().pending_deep_links; }
+std::vector<std::string> queue(FakeApp& app) { return app.holder().snapshot().pending_deep_links; }
 
 TEST(HandleDeepLink, QueuesNewestFirstAndKeepsTwentyAfterAnAddition) {
   FakeApp app;
@@ -82,7 +82,7 @@ TEST(HandleDeepLink, OpensARemoteRouteInTheMainAppWindowAndADesktopRouteInTheCon
 
   ASSERT_TRUE(handle_deep_link(app, link("korvanta://desktop/settings")));
   EXPECT_TRUE(app.windows_.windows.at("control-center").visible);
-  EXPECT_EQ(app.holder->snapshot().current_desktop_route, "/desktop/settings");
+  EXPECT_EQ(app.holder().snapshot().current_desktop_route, "/desktop/settings");
 }
 
 TEST(HandleDeepLink, WhenTheApplyFailsTheLinkIsQueuedInMemoryButNotOpened) {
@@ -114,7 +114,7 @@ TEST(HandleSecondInstance, BringsTheMainAppWindowBackWhenItExists) {
   auto& main = app.windows_.windows.at("main-app");
   main.visible = false;
   main.minimized = true;
-  handle_second_instance(app);
+  handle_second_launch(app, {});
   EXPECT_TRUE(main.visible && !main.minimized && main.focused);
   EXPECT_FALSE(app.windows_.windows.at("control-center").visible);
 }
@@ -125,7 +125,7 @@ TEST(HandleSecondInstance, OtherwiseShowsTheControlCenterAtItsCurrentPage) {
     s.current_desktop_route = "/desktop/links";
     s.default_desktop_route = "/desktop/launch";
   });
-  handle_second_instance(app);
+  handle_second_launch(app, {});
   EXPECT_TRUE(app.windows_.windows.at("control-center").visible);
   EXPECT_EQ(app.last_broadcast()["currentDesktopRoute"], "/desktop/links");
   EXPECT_FALSE(app.windows_.exists("main-app"));
@@ -142,6 +142,33 @@ TEST(HandleSecondLaunch, PresentsTheTokenHandsOverTheArgumentsAndBringsAWindowFo
   EXPECT_EQ(app.deep_links_.launches,
             (std::vector<std::vector<std::string>>{{"korvanta-desktop", "korvanta://dashboard/billing"}}));
   EXPECT_TRUE(app.windows_.windows.at("control-center").visible);
+}
+
+// The single-instance service hands launches over from before the shell exists until after the loop: only
+// while a shell is attached does a launch bring a window forward; before and after, its links are kept.
+TEST(SecondLaunchHandoff, HandsLaunchesToTheAttachedShellAndOnlyTheLinksOtherwise) {
+  FakeApp app;
+  SecondLaunchHandoff handoff(app.deep_links_);
+  const SecondLaunch launch{.arguments = {"korvanta-desktop", "korvanta://desktop/links"},
+                            .working_directory = "/home/user",
+                            .activation_token = "token-1"};
+  handoff(launch);
+  EXPECT_EQ(app.deep_links_.launches.size(), 1u);
+  EXPECT_TRUE(app.activation_tokens.empty());
+  EXPECT_FALSE(app.windows_.windows.at("control-center").visible);
+
+  handoff.attach(app);
+  handoff(launch);
+  EXPECT_EQ(app.deep_links_.launches.size(), 2u);
+  EXPECT_EQ(app.activation_tokens, std::vector<std::string>{"token-1"});
+  EXPECT_TRUE(app.windows_.windows.at("control-center").visible);
+
+  handoff.detach();
+  app.windows_.windows.at("control-center").visible = false;
+  handoff(launch);
+  EXPECT_EQ(app.deep_links_.launches.size(), 3u);
+  EXPECT_EQ(app.activation_tokens.size(), 1u);
+  EXPECT_FALSE(app.windows_.windows.at("control-center").visible);
 }
 
 }  // namespace

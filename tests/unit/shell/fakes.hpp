@@ -1,6 +1,7 @@
 // Fakes behind the shell's ports, for its unit tests: windows that remember what was done to them, a tray
 // and an event sink that record what they are given, deep links a test hands in, a notifier that records
-// alerts, an in-memory store, services whose answers a test sets, and the application that holds them all.
+// alerts, an in-memory store, services whose answers a test sets, and the ports of them all with the shell
+// built on them.
 #pragma once
 
 #include <atomic>
@@ -21,8 +22,8 @@
 
 #include "core/config.hpp"
 #include "core/contract.hpp"
-#include "shell/ports/app.hpp"
-#include "shell/ports/store.hpp"
+#include "shell/ports/ports.hpp"
+#include "shell/shell.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta::fakes {
@@ -405,9 +406,41 @@ inline DesktopShellConfig test_shell_config() {
                             .bundle_targets = {"deb"}};
 }
 
-// An application with the Control Center created and, unless `without_state()` is called, a holder
-// built from an empty in-memory store. A test may hand it another notifier or updater.
-class FakeApp final : public App {
+// The notifier and the updater a test points the ports at, which it may change until the shell is built.
+class NotifierSlot final : public Notifier {
+ public:
+  explicit NotifierSlot(Notifier*& target) : target_(target) {}
+  Status show(const NativeNotification& notification, std::stop_token stop) override {
+    return target_->show(notification, stop);
+  }
+
+ private:
+  Notifier*& target_;
+};
+
+class UpdaterSlot final : public UpdaterService {
+ public:
+  explicit UpdaterSlot(UpdaterService*& target) : target_(target) {}
+  Result<std::optional<AvailableUpdate>> check(std::string_view endpoint) override {
+    return target_->check(endpoint);
+  }
+  Result<std::string> download(const AvailableUpdate& update) override { return target_->download(update); }
+  Status verify(std::string_view archive, std::string_view signature) override {
+    return target_->verify(archive, signature);
+  }
+  std::optional<std::string> package_source() override { return target_->package_source(); }
+  Status install(std::string_view archive) override { return target_->install(archive); }
+  void stop() override { target_->stop(); }
+
+ private:
+  UpdaterService*& target_;
+};
+
+// The fakes behind every port, with the Control Center created, and the shell on them, built on first use
+// around a holder over an empty in-memory store (or by `create_shell`, as `run` builds it). A test may
+// change the fakes, the icon and the version until then. Converts to the shell, so the shell's functions
+// take it as it is.
+class FakeApp final : public RunLoop {
  public:
   FakeWindows windows_;
   FakeTray tray_;
@@ -423,27 +456,58 @@ class FakeApp final : public App {
   UpdaterService* updates = &offline_updater_;
   std::string running_version = "0.1.0";
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
-  std::shared_ptr<DesktopShellState> holder;
   std::vector<int> exit_requests;
   std::vector<std::string> activation_tokens;
 
-  explicit FakeApp(const DesktopShellConfig& config = test_shell_config()) {
+  explicit FakeApp(const DesktopShellConfig& config = test_shell_config()) : config_(config) {
     windows_.add_control_center();
-    holder = std::make_shared<DesktopShellState>(
-        config, store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, running_version),
-        std::nullopt);
+  }
+  FakeApp(const FakeApp&) = delete;
+  FakeApp& operator=(const FakeApp&) = delete;
+
+  Ports ports(Store& state_file) {
+    return {.windows = windows_,
+            .tray = tray_,
+            .events = events_,
+            .notifier = notifier_,
+            .launch_at_login = launch_at_login_,
+            .url_opener = opener_,
+            .updater = updater_,
+            .deep_links = deep_links_,
+            .launcher_badge = launcher_,
+            .store = state_file,
+            .run_loop = *this};
+  }
+  ShellOptions options() const { return {.version = running_version, .tray_icon = icon}; }
+
+  Shell& shell() {
+    if (!shell_) {
+      shell_ = std::make_unique<Shell>(
+          ports(*store), options(),
+          std::make_unique<DesktopShellState>(
+              config_, *store,
+              DesktopRuntimeState::create(config_.remote_origin, config_.dev_origin, running_version),
+              std::nullopt));
+    }
+    return *shell_;
+  }
+  operator Shell&() { return shell(); }
+  bool has_shell() const { return shell_ != nullptr; }
+
+  // The shell as `run` builds it, over `state_file` (the in-memory store when none is given).
+  Status create_shell(Store* state_file = nullptr) {
+    auto created = Shell::create(ports(state_file ? *state_file : *store), config_, options());
+    if (!created) return std::unexpected(created.error());
+    shell_ = std::move(*created);
+    return {};
   }
 
-  // Before the setup hook has registered a holder.
-  FakeApp& without_state() {
-    holder.reset();
-    return *this;
-  }
+  DesktopShellState& holder() { return shell().holder(); }
 
   // Changes the current state the way a handler would, without applying it.
   template <class Change>
   void change_state(Change&& change) {
-    (void)holder->update(std::forward<Change>(change));
+    (void)holder().update(std::forward<Change>(change));
   }
 
   FakeNotifier& fake_notifier() { return static_cast<FakeNotifier&>(*alerts); }
@@ -454,20 +518,15 @@ class FakeApp final : public App {
     return sent.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().second);
   }
 
-  DesktopShellState* state() override { return holder.get(); }
-  Windows& windows() override { return windows_; }
-  Tray& tray() override { return tray_; }
-  EventSink& events() override { return events_; }
-  Notifier& notifier() override { return *alerts; }
-  LaunchAtLogin& launch_at_login() override { return launch_at_login_; }
-  UrlOpener& url_opener() override { return opener_; }
-  UpdaterService& updater() override { return *updates; }
-  DeepLinks& deep_links() override { return deep_links_; }
-  LauncherBadge& launcher_badge() override { return launcher_; }
-  std::optional<Image> default_window_icon() override { return icon; }
-  std::string version() override { return running_version; }
   void request_exit(int code) override { exit_requests.push_back(code); }
   void use_activation_token(std::string_view token) override { activation_tokens.emplace_back(token); }
+
+ private:
+  const DesktopShellConfig config_;
+  NotifierSlot notifier_{alerts};
+  UpdaterSlot updater_{updates};
+  // Last, so it goes first: its workers use the fakes.
+  std::unique_ptr<Shell> shell_;
 };
 
 }  // namespace korvanta::fakes

@@ -1,5 +1,5 @@
-// A started shell for the tests: the real store on a temporary data directory, the fake application, and
-// the holder built the way the setup hook builds it.
+// A started shell for the tests: the real store on a temporary data directory, the fake ports, and the
+// shell built on them the way `run` builds it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,36 +31,35 @@ inline DesktopNotificationSummary read_one(std::string id) {
   return n;
 }
 
-class Shell {
+class StartedShell {
  public:
   // A shell over its own fresh data directory, or over `data` to start again on an earlier one.
-  explicit Shell(std::optional<std::filesystem::path> data = std::nullopt)
-      : data_(data ? *data : own_.path() / "cloud.korvanta.desktop") {
-    app.without_state();
-  }
+  explicit StartedShell(std::optional<std::filesystem::path> data = std::nullopt)
+      : data_(data ? *data : own_.path() / "cloud.korvanta.desktop") {}
 
+  // Before the shell, which uses it until it goes.
+  std::shared_ptr<Store> store_;
   fakes::FakeApp app;
 
   const std::filesystem::path& data() const { return data_; }
   std::filesystem::path state_file() const { return data_ / "desktop-shell.json"; }
 
-  // The setup hook's steps that the apply path relies on: open the store, build the state and the holder,
-  // register it, create the tray.
+  // The start-up steps that the apply path relies on: open the store, build the shell on it, create the
+  // tray.
   Status start() {
     auto opened = JsonFileStore::open(data_, "desktop-shell.json");
     if (!opened) return std::unexpected(opened.error());
-    auto built = create_desktop_shell_state(app, fakes::test_shell_config(), *opened);
-    if (!built) return std::unexpected(built.error());
-    app.holder = std::move(*built);
+    store_ = std::move(*opened);
+    if (auto created = app.create_shell(store_.get()); !created) return created;
     // The tray as setup leaves it.
     return app.tray_.create({.id = std::string(kTrayId)});
   }
 
-  DesktopShellState& holder() { return *app.holder; }
+  DesktopShellState& holder() { return app.holder(); }
 
   template <class Change>
   Result<DesktopRuntimeState> apply(Change&& change) {
-    return apply_runtime_state(app, app.holder->update(std::forward<Change>(change)));
+    return apply_runtime_state(app, app.holder().update(std::forward<Change>(change)));
   }
 
   // The "desktop" value in the state file.

@@ -30,29 +30,21 @@ TEST(LaunchMode, IsMinimizedOnlyForTheExactArgument) {
       {{}, LaunchMode::Normal},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(launch_mode_from_env(c.args), c.mode) << (c.args.empty() ? "" : c.args.back());
+    EXPECT_EQ(launch_mode_from_arguments(c.args), c.mode) << (c.args.empty() ? "" : c.args.back());
   }
 }
 
-// Runs the hook on an application whose holder does not exist yet, over a store that holds `stored`.
+// Builds the shell as `run` does, over a store that holds `stored`, and runs the setup hook on it.
 struct HookRun {
   FakeApp app;
-  std::vector<std::string> opened_files;
 
   explicit HookRun(std::optional<json> stored = std::nullopt) {
-    app.without_state();
     if (stored) app.store->set("desktop", *stored);
   }
 
   Status run(LaunchMode mode) {
-    SetupServices services{
-        .open_store = [this](std::string_view name) -> Result<std::shared_ptr<Store>> {
-          opened_files.emplace_back(name);
-          return app.store;
-        },
-        .manage_state = [this](std::shared_ptr<DesktopShellState> holder) { app.holder = std::move(holder); },
-    };
-    return run_setup_hook(app, fakes::test_shell_config(), mode, services);
+    if (auto created = app.create_shell(); !created) return created;
+    return run_setup_hook(app, mode);
   }
 };
 
@@ -67,9 +59,8 @@ TEST(SetupHook, NormalStartOpensTheMainAppWindowAtTheStoredRouteAndBroadcasts) {
   HookRun run(stored_state("/dashboard/billing"));
   ASSERT_TRUE(run.run(LaunchMode::Normal));
 
-  EXPECT_EQ(run.opened_files, std::vector<std::string>{"desktop-shell.json"});
-  ASSERT_NE(run.app.holder, nullptr);
-  EXPECT_FALSE(run.app.holder->snapshot().hide_to_tray);
+  ASSERT_TRUE(run.app.has_shell());
+  EXPECT_FALSE(run.app.holder().snapshot().hide_to_tray);
   EXPECT_EQ(run.app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/billing");
   EXPECT_EQ(run.app.windows_.calls.front(), "on_close control-center");
   // The tray's connection and the opening apply once each, then the hook sends the state once more.
@@ -125,7 +116,7 @@ TEST(SetupHook, StartUpLinksChooseTheFirstWindowInEitherModeAndAreHandledOnce) {
         std::vector<url::Url>{link("korvanta://dashboard/instances"), link("korvanta://desktop/settings")};
     ASSERT_TRUE(run.run(mode));
 
-    const auto state = run.app.holder->snapshot();
+    const auto state = run.app.holder().snapshot();
     EXPECT_EQ(state.pending_deep_links,
               (std::vector<std::string>{"korvanta://desktop/settings", "korvanta://dashboard/instances"}));
     // Both opened in order, the stored route not at all, and the Control Center left showing.
@@ -146,7 +137,7 @@ TEST(SetupHook, AStartUpLinkThatFailsIsSkippedAndReportedAndTheRestAreHandled) {
 
   ASSERT_EQ(run.app.deep_links_.skipped.size(), 1u);
   EXPECT_EQ(run.app.deep_links_.skipped[0], "korvanta://dashboard/x: failed to create the shared app window");
-  EXPECT_EQ(run.app.holder->snapshot().current_desktop_route, "/desktop/settings");
+  EXPECT_EQ(run.app.holder().snapshot().current_desktop_route, "/desktop/settings");
   EXPECT_TRUE(run.app.windows_.windows.at("control-center").visible);
   EXPECT_EQ(run.app.deep_links_.subscriptions, 1);
   EXPECT_EQ(run.app.last_broadcast()["trayConnected"], true);
@@ -157,7 +148,7 @@ TEST(SetupHook, WithoutStartUpLinksTheLaunchModeChoosesEvenWhenTheServiceFails) 
   run.app.deep_links_.at_start = fail("the links could not be read");
   ASSERT_TRUE(run.run(LaunchMode::Normal));
   EXPECT_EQ(run.app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/billing");
-  EXPECT_TRUE(run.app.holder->snapshot().pending_deep_links.empty());
+  EXPECT_TRUE(run.app.holder().snapshot().pending_deep_links.empty());
 }
 
 TEST(SetupHook, LaterLinksAreHandledInOrderAndOneFailureDoesNotStopTheRest) {
@@ -167,9 +158,9 @@ TEST(SetupHook, LaterLinksAreHandledInOrderAndOneFailureDoesNotStopTheRest) {
   // The first opens the main app window, which cannot be created: its error is dropped.
   run.app.windows_.fail_create = true;
   run.app.deep_links_.subscriber({link("korvanta://dashboard/billing"), link("korvanta://desktop/links")});
-  EXPECT_EQ(run.app.holder->snapshot().pending_deep_links,
+  EXPECT_EQ(run.app.holder().snapshot().pending_deep_links,
             (std::vector<std::string>{"korvanta://desktop/links", "korvanta://dashboard/billing"}));
-  EXPECT_EQ(run.app.holder->snapshot().current_desktop_route, "/desktop/links");
+  EXPECT_EQ(run.app.holder().snapshot().current_desktop_route, "/desktop/links");
   EXPECT_TRUE(run.app.windows_.windows.at("control-center").visible);
   EXPECT_EQ(run.app.deep_links_.skipped,
             std::vector<std::string>{"korvanta://dashboard/billing: failed to create the shared app window"});
@@ -180,7 +171,7 @@ TEST(SetupHook, StopsAtTheFirstFailingStep) {
     const char* name;
     std::function<void(HookRun&)> arrange;
     const char* message;
-    bool holder_registered;
+    bool shell_built;
   };
   const Case cases[] = {
       {"launch at login unreadable", [](HookRun& r) { r.app.launch_at_login_.fail_query = true; },
@@ -202,21 +193,8 @@ TEST(SetupHook, StopsAtTheFirstFailingStep) {
     auto status = run.run(LaunchMode::Normal);
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error().message(), c.message) << c.name;
-    EXPECT_EQ(run.app.holder != nullptr, c.holder_registered) << c.name;
+    EXPECT_EQ(run.app.has_shell(), c.shell_built) << c.name;
   }
-}
-
-TEST(SetupHook, FailsWithTheStoreServicesError) {
-  HookRun run;
-  SetupServices services{
-      .open_store = [](std::string_view) -> Result<std::shared_ptr<Store>> {
-        return fail("no data directory for cloud.korvanta.desktop");
-      },
-      .manage_state = [](std::shared_ptr<DesktopShellState>) { FAIL() << "no holder without a store"; },
-  };
-  auto status = run_setup_hook(run.app, fakes::test_shell_config(), LaunchMode::Normal, services);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "no data directory for cloud.korvanta.desktop");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace korvanta {
 namespace {
 
 using nlohmann::json;
-using test_support::Shell;
+using test_support::StartedShell;
 using test_support::write_text;
 
 json stored_document(const std::function<void(json&)>& change) {
@@ -23,7 +23,7 @@ json stored_document(const std::function<void(json&)>& change) {
 }
 
 TEST(InitializeRuntimeState, WithoutAStateFileStartsFromTheInitialStateAndTheAutostartAnswer) {
-  Shell shell;
+  StartedShell shell;
   shell.app.launch_at_login_.enabled = true;
   ASSERT_TRUE(shell.start());
   auto expected = DesktopRuntimeState::create("https://app.korvanta.test", "http://localhost:3000", "0.1.0");
@@ -97,7 +97,7 @@ TEST(InitializeRuntimeState, TakesTheStoredStateThroughTheRouteRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Shell shell;
+    StartedShell shell;
     shell.app.launch_at_login_.enabled = true;
     write_text(shell.state_file(), c.file);
     ASSERT_TRUE(shell.start());
@@ -142,7 +142,7 @@ TEST(StartWithADamagedStateFile, StartsWithTheDefaultsAndKeepsTheFileAside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Shell shell;
+    StartedShell shell;
     shell.app.launch_at_login_.enabled = true;
     c.make(shell.state_file());
     struct stat before {};
@@ -179,7 +179,7 @@ TEST(StartWithADamagedStateFile, StartsWithTheDefaultsAndKeepsTheFileAside) {
 }
 
 TEST(InitializeRuntimeState, FailsWhenLaunchAtLoginCannotBeRead) {
-  Shell shell;
+  StartedShell shell;
   shell.app.launch_at_login_.fail_query = true;
   auto started = shell.start();
   ASSERT_FALSE(started);
@@ -188,7 +188,7 @@ TEST(InitializeRuntimeState, FailsWhenLaunchAtLoginCannotBeRead) {
 }
 
 TEST(DesktopShellState, UpdateChangesTheStateInPlaceAndHandsOutStampedCopies) {
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   auto first = shell.holder().update([](DesktopRuntimeState& s) { s.unread_count = 3; });
   auto second = shell.holder().update([](DesktopRuntimeState& s) { s.is_online = false; });
@@ -209,7 +209,7 @@ TEST(DesktopShellState, UpdateChangesTheStateInPlaceAndHandsOutStampedCopies) {
 
 TEST(DesktopShellStateDeathTest, AFailureInsideTheRuntimeLockStopsEveryLaterUser) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Shell shell;
+  StartedShell shell;
   ASSERT_TRUE(shell.start());
   EXPECT_THROW(shell.holder().update([](DesktopRuntimeState&) { throw std::runtime_error("in the middle"); }),
                std::runtime_error);

@@ -56,7 +56,7 @@ struct TrayRun {
   }
   void choose(std::string_view item) { app.tray_.created->on_menu_item(item); }
   void click(TrayEvent event) { app.tray_.created->on_event(event); }
-  DesktopRuntimeState state() { return app.holder->snapshot(); }
+  DesktopRuntimeState state() { return app.holder().snapshot(); }
 };
 
 TEST(HandleTrayMenu, EachItemOpensWhatItsRowSays) {
@@ -112,9 +112,9 @@ TEST(HandleTrayMenu, QuitSetsQuittingBeforeAskingToExitSoClosesAndExitsGoAhead) 
   TrayRun run;
   ASSERT_TRUE(run.state().hide_to_tray);
   run.choose("tray-quit");
-  EXPECT_TRUE(run.app.holder->quitting());
+  EXPECT_TRUE(run.app.holder().quitting());
   EXPECT_EQ(run.app.exit_requests, std::vector<int>{0});
-  EXPECT_FALSE(handle_exit_request(run.app));
+  EXPECT_FALSE(hide_instead_of_exiting(run.app));
   EXPECT_FALSE(run.app.windows_.request_close("main-app"));
 }
 

@@ -127,7 +127,7 @@ TEST(OpenRemoteRoute, FailuresKeepTheRouteInMemoryButNeitherSaveNorBroadcast) {
     EXPECT_FALSE(app.windows_.exists("main-app"));
     EXPECT_TRUE(app.events_.sent().empty());
     EXPECT_FALSE(app.store->get("desktop"));
-    const DesktopRuntimeState state = app.holder->snapshot();
+    const DesktopRuntimeState state = app.holder().snapshot();
     EXPECT_EQ(state.last_remote_route, "/login");
     EXPECT_TRUE(state.auth_required);
   }
@@ -170,7 +170,7 @@ TEST(ShowControlCenterWindow, FailsWhenTheWindowIsGoneAndKeepsTheRouteInMemoryOn
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().message(), "control center window is not available");
   EXPECT_TRUE(app.events_.sent().empty());
-  EXPECT_EQ(app.holder->snapshot().current_desktop_route, "/desktop/links");
+  EXPECT_EQ(app.holder().snapshot().current_desktop_route, "/desktop/links");
 }
 
 TEST(FocusWindow, AnswersWhetherTheMainAppWindowExists) {
@@ -220,7 +220,7 @@ TEST(HideToTrayBehavior, HidesWithATrayHostMinimisesWithoutOneAndLetsTheCloseGoO
         s.hide_to_tray = c.hide_to_tray;
         s.tray_connected = c.tray_connected;
       });
-      if (c.quitting) app.holder->set_quitting();
+      if (c.quitting) app.holder().set_quitting();
 
       const bool kept = c.outcome != Outcome::Destroyed;
       EXPECT_EQ(app.windows_.request_close(label), kept) << label;
@@ -253,7 +253,7 @@ TEST(HideToTrayBehavior, WithoutATrayHostClosingTheLastShownWindowQuits) {
     });
 
     EXPECT_FALSE(app.windows_.request_close("main-app"));
-    EXPECT_EQ(app.holder->quitting(), c.quits);
+    EXPECT_EQ(app.holder().quitting(), c.quits);
     EXPECT_EQ(app.exit_requests, c.quits ? std::vector<int>{0} : std::vector<int>{});
   }
 }
@@ -273,9 +273,9 @@ TEST(ExitRequest, IsCancelledWithEveryWindowHiddenOnlyWhileHideToTrayIsOnAndNoQu
       s.hide_to_tray = c.hide_to_tray;
       s.tray_connected = true;
     });
-    if (c.quitting) app.holder->set_quitting();
+    if (c.quitting) app.holder().set_quitting();
 
-    EXPECT_EQ(handle_exit_request(app), c.cancelled);
+    EXPECT_EQ(hide_instead_of_exiting(app), c.cancelled);
     for (const auto& [label, window] : app.windows_.windows) EXPECT_EQ(window.visible, !c.cancelled) << label;
   }
 }
@@ -286,7 +286,7 @@ TEST(ExitRequest, WithoutATrayHostMinimisesTheShownWindowsAndLeavesHiddenOnesHid
   app.change_state([](DesktopRuntimeState& s) { s.tray_connected = false; });
   app.windows_.calls.clear();
 
-  EXPECT_TRUE(handle_exit_request(app));
+  EXPECT_TRUE(hide_instead_of_exiting(app));
   const auto& main = app.windows_.windows.at("main-app");
   const auto& control_center = app.windows_.windows.at("control-center");
   EXPECT_TRUE(main.visible && main.minimized);
@@ -320,7 +320,7 @@ TEST(KeepAWindowReachable, ShowsTheMainAppWindowMinimisedOnlyWhenNoWindowIsShown
       app.windows_.windows.at("main-app").visible = c.main_visible;
     }
     app.windows_.windows.at("control-center").visible = c.control_center_visible;
-    if (c.quitting) app.holder->set_quitting();
+    if (c.quitting) app.holder().set_quitting();
 
     keep_a_window_reachable(app);
     const bool main_now = app.windows_.exists("main-app");
@@ -335,12 +335,6 @@ TEST(KeepAWindowReachable, ShowsTheMainAppWindowMinimisedOnlyWhenNoWindowIsShown
       EXPECT_FALSE(main.minimized) << c.name;
     }
   }
-}
-
-TEST(ExitRequest, GoesAheadBeforeTheHolderExists) {
-  FakeApp app;
-  app.without_state();
-  EXPECT_FALSE(handle_exit_request(app));
 }
 
 }  // namespace

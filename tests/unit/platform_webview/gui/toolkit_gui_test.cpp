@@ -22,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes.hpp"
 #include "platform/store/json_file_store.hpp"
 #include "platform/store/stored_window_memory.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
 #include "shell/apply.hpp"
 #include "shell/commands.hpp"
+#include "shell/shell.hpp"
 #include "shell/state.hpp"
 
 namespace korvanta::webview {
@@ -135,8 +137,8 @@ class Toolkit : public ::testing::Test {
   // returns what `run()` returned.
   Result<int> run(Scenario scenario, std::function<void(Application&, RunEvent&)> on_event = {}) {
     Builder builder;
-    builder.service<UrlOpener>(opener_);
-    if (memory_) builder.service<WindowMemory>(memory_);
+    builder.url_opener(opener_);
+    if (memory_) builder.window_memory(memory_);
     builder.commands(desktop_command_names(), [this](Application&, CommandCall call, CommandReply reply) {
       answer(std::move(call), std::move(reply));
     });
@@ -458,19 +460,34 @@ TEST_F(Toolkit, AnInProcessListenerMayApplyStateFromTheMainThread) {
         JsonFileStore::open(fs::path(g_get_user_data_dir()) / "listener-applies", "desktop-shell.json");
     ASSERT_TRUE(store.has_value());
     const DesktopShellConfig config{.remote_origin = kHosted, .dev_origin = "http://localhost:3000"};
-    app.manage(std::make_shared<DesktopShellState>(
-        config, *store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"),
-        std::nullopt));
-    DesktopShellState& state = *app.state();
+    fakes::FakeApp fake;
+    const Ports ports{.windows = app.windows(),
+                      .tray = fake.tray_,
+                      .events = app.events(),
+                      .notifier = *fake.alerts,
+                      .launch_at_login = fake.launch_at_login_,
+                      .url_opener = fake.opener_,
+                      .updater = *fake.updates,
+                      .deep_links = fake.deep_links_,
+                      .launcher_badge = fake.launcher_,
+                      .store = **store,
+                      .run_loop = app};
+    Shell shell(
+        ports, {},
+        std::make_unique<DesktopShellState>(
+            config, **store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"),
+            std::nullopt));
+    DesktopShellState& state = shell.holder();
 
     std::vector<std::int32_t> heard;
     app.listen(std::string(kStateChangedEvent), [&](std::string_view, const json& payload) {
       heard.push_back(payload.at("unreadCount").get<std::int32_t>());
       if (heard.size() == 1) {
-        EXPECT_TRUE(apply_runtime_state(app, state.update([](auto& s) { s.unread_count = 2; })).has_value());
+        EXPECT_TRUE(
+            apply_runtime_state(shell, state.update([](auto& s) { s.unread_count = 2; })).has_value());
       }
     });
-    ASSERT_TRUE(apply_runtime_state(app, state.update([](auto& s) { s.unread_count = 1; })).has_value());
+    ASSERT_TRUE(apply_runtime_state(shell, state.update([](auto& s) { s.unread_count = 1; })).has_value());
     wait_until([&] { return heard.size() == 2; }, "both states");
     EXPECT_EQ(heard, (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(state.snapshot().unread_count, 2);

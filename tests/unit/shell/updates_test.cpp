@@ -76,9 +76,6 @@ class UpdateCommands : public ::testing::Test {
     options.bundle = bundle_;
     // The application with the real updater service, pointed at a bundle of the test's own.
     updater_ = std::make_unique<LinuxUpdaterService>(options);
-    app_ = std::make_unique<fakes::FakeApp>();
-    app_->updates = updater_.get();
-    app_->running_version = "1.0.0";
     DesktopShellConfig config;
     config.remote_origin = "https://app.korvanta.test";
     config.dev_origin = "http://localhost:3000";
@@ -88,9 +85,12 @@ class UpdateCommands : public ::testing::Test {
     config.bundle_targets = {"appimage"};
     auto store = JsonFileStore::open(tmp_.path() / "data", "desktop-shell.json");
     ASSERT_TRUE(store);
-    auto holder = create_desktop_shell_state(*app_, config, *store);
-    ASSERT_TRUE(holder) << holder.error().chain();
-    app_->holder = std::move(*holder);
+    store_ = std::move(*store);
+    app_ = std::make_unique<fakes::FakeApp>(config);
+    app_->updates = updater_.get();
+    app_->running_version = "1.0.0";
+    auto created = app_->create_shell(store_.get());
+    ASSERT_TRUE(created) << created.error().chain();
   }
 
   // Publishes a release whose archive holds `archive_entries`, signed by `signer`.
@@ -137,6 +137,7 @@ class UpdateCommands : public ::testing::Test {
   fs::path bundle_ = tmp_.path() / "apps" / "korvanta";
   std::string manifest_path_;
   std::unique_ptr<LinuxUpdaterService> updater_;
+  std::shared_ptr<Store> store_;
   std::unique_ptr<fakes::FakeApp> app_;
 };
 
@@ -161,7 +162,7 @@ TEST_F(UpdateCommands, CheckRecordsWhatTheServerOffersAndBroadcastsIt) {
   };
   for (const auto& c : cases) {
     server_->route(manifest_path_, c.status, c.body);
-    auto state = desktop_check_for_updates(*app_, *app_->holder);
+    auto state = desktop_check_for_updates(*app_);
     ASSERT_TRUE(state) << c.name << ": " << state.error().message();
     EXPECT_EQ(state->update_available, c.available) << c.name;
     EXPECT_EQ(state->update_version,
@@ -170,14 +171,14 @@ TEST_F(UpdateCommands, CheckRecordsWhatTheServerOffersAndBroadcastsIt) {
     EXPECT_EQ(last_event()["updateAvailable"], c.available) << c.name;
     EXPECT_EQ(last_event()["updateVersion"], c.version) << c.name;
     EXPECT_EQ(last_event()["updateSource"], nullptr) << c.name << ": the bundle updates itself";
-    EXPECT_EQ(app_->holder->snapshot().current_version, "1.0.0") << c.name;
+    EXPECT_EQ(app_->holder().snapshot().current_version, "1.0.0") << c.name;
   }
 }
 
 TEST_F(UpdateCommands, ACheckOfAPackageManagedInstallationSaysWhereNewVersionsComeFrom) {
   start(std::nullopt, "rpm");
   publish("1.2.0", new_bundle_archive(), *key_);
-  auto state = desktop_check_for_updates(*app_, *app_->holder);
+  auto state = desktop_check_for_updates(*app_);
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(state->update_source, "the system's package manager (rpm)");
   EXPECT_EQ(last_event()["updateSource"], "the system's package manager (rpm)");
@@ -187,9 +188,9 @@ TEST_F(UpdateCommands, ACheckOfAPackageManagedInstallationSaysWhereNewVersionsCo
 TEST_F(UpdateCommands, CheckAsksForTheUsersChannelAndKeepsTheEndpointsQuery) {
   start(server_->url(manifest_path_ + "?target=linux"));
   server_->route(manifest_path_, 204);
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
-  app_->holder->update([](DesktopRuntimeState& s) { s.updater_channel = "beta"; });
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
+  ASSERT_TRUE(desktop_check_for_updates(*app_));
+  app_->holder().update([](DesktopRuntimeState& s) { s.updater_channel = "beta"; });
+  ASSERT_TRUE(desktop_check_for_updates(*app_));
   EXPECT_EQ(requested_paths(), (std::vector<std::string>{manifest_path_ + "?target=linux&channel=stable",
                                                          manifest_path_ + "?target=linux&channel=beta"}));
 }
@@ -197,15 +198,15 @@ TEST_F(UpdateCommands, CheckAsksForTheUsersChannelAndKeepsTheEndpointsQuery) {
 TEST_F(UpdateCommands, AFailedCheckReturnsTheServicesMessageAndKeepsThePreviousResult) {
   start();
   publish("1.2.0", new_bundle_archive(), *key_);
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
+  ASSERT_TRUE(desktop_check_for_updates(*app_));
   const auto events = app_->events_.sent().size();
 
   server_->route(manifest_path_, 500, "down");
-  auto state = desktop_check_for_updates(*app_, *app_->holder);
+  auto state = desktop_check_for_updates(*app_);
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), "Could not fetch a valid release JSON from the remote");
-  EXPECT_TRUE(app_->holder->snapshot().update_available);
-  EXPECT_EQ(app_->holder->snapshot().update_version, "1.2.0");
+  EXPECT_TRUE(app_->holder().snapshot().update_available);
+  EXPECT_EQ(app_->holder().snapshot().update_version, "1.2.0");
   EXPECT_EQ(app_->events_.sent().size(), events) << "nothing is broadcast";
 }
 
@@ -218,7 +219,7 @@ TEST_F(UpdateCommands, EndpointFailuresComeBackAsTheirMessages) {
   for (const auto& [endpoint, message] : cases) {
     start(endpoint);
     for (auto* command : {&desktop_check_for_updates, &desktop_install_update}) {
-      auto state = command(*app_, *app_->holder);
+      auto state = command(*app_);
       ASSERT_FALSE(state) << endpoint;
       EXPECT_EQ(state.error().message(), message);
     }
@@ -229,10 +230,10 @@ TEST_F(UpdateCommands, EndpointFailuresComeBackAsTheirMessages) {
 TEST_F(UpdateCommands, InstallPutsTheNewBundleInPlaceAndClearsTheOffer) {
   start();
   publish("1.2.0", new_bundle_archive(), *key_);
-  ASSERT_TRUE(desktop_check_for_updates(*app_, *app_->holder));
-  ASSERT_TRUE(app_->holder->snapshot().update_available);
+  ASSERT_TRUE(desktop_check_for_updates(*app_));
+  ASSERT_TRUE(app_->holder().snapshot().update_available);
 
-  auto state = desktop_install_update(*app_, *app_->holder);
+  auto state = desktop_install_update(*app_);
   ASSERT_TRUE(state) << state.error().chain();
   EXPECT_FALSE(state->update_available);
   EXPECT_EQ(state->update_version, std::nullopt);
@@ -244,12 +245,12 @@ TEST_F(UpdateCommands, InstallPutsTheNewBundleInPlaceAndClearsTheOffer) {
 
 TEST_F(UpdateCommands, InstallWithNothingNewerClearsTheOfferAndInstallsNothing) {
   start();
-  app_->holder->update([](DesktopRuntimeState& s) {
+  app_->holder().update([](DesktopRuntimeState& s) {
     s.update_available = true;
     s.update_version = "1.1.0";
   });
   server_->route(manifest_path_, 204);
-  auto state = desktop_install_update(*app_, *app_->holder);
+  auto state = desktop_install_update(*app_);
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_FALSE(state->update_available);
   EXPECT_EQ(state->update_version, std::nullopt);
@@ -296,16 +297,16 @@ TEST_F(UpdateCommands, InstallRefusesWhatDoesNotVerifyOrIsUnsafeAndLeavesTheAppl
   };
   for (const auto& c : cases) {
     c.serve();
-    app_->holder->update([](DesktopRuntimeState& s) {
+    app_->holder().update([](DesktopRuntimeState& s) {
       s.update_available = true;
       s.update_version = "1.2.0";
     });
-    auto state = desktop_install_update(*app_, *app_->holder);
+    auto state = desktop_install_update(*app_);
     ASSERT_FALSE(state) << c.name;
     EXPECT_THAT(state.error().message(), HasSubstr(c.message)) << c.name;
     EXPECT_EQ(installed_binary(), "version 1.0.0") << c.name;
     EXPECT_FALSE(fs::exists(tmp_.path() / "escaped")) << c.name;
-    EXPECT_EQ(app_->holder->snapshot().update_version, "1.2.0") << c.name << ": the offer stays";
+    EXPECT_EQ(app_->holder().snapshot().update_version, "1.2.0") << c.name << ": the offer stays";
   }
 }
 
