@@ -1,7 +1,7 @@
 // The bridge's decoding of a page's call: "command\nargs". Arguments are either refused or an object,
 // and the reply that carries them back is JSON that reads as the same value.
 #include "fuzz.hpp"
-#include "platform/webview/bridge.hpp"
+#include "platform/webview/bridge/wire.hpp"
 
 using namespace korvanta;
 

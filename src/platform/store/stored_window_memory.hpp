@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/webview/window_memory.hpp"
+#include "platform/webview/window/window_memory.hpp"
 #include "shell/ports/store.hpp"
 
 namespace korvanta {

@@ -6,12 +6,13 @@
 #include <csignal>
 #include <cstdio>
 
+#include "core/external_url.hpp"
 #include "platform/webview/application_impl.hpp"
-#include "platform/webview/downloads.hpp"
-#include "platform/webview/error_page.hpp"
-#include "platform/webview/local_scheme.hpp"
-#include "platform/webview/sandbox.hpp"
-#include "platform/webview/web_context.hpp"
+#include "platform/webview/engine/local_scheme.hpp"
+#include "platform/webview/window/parts/error_page.hpp"
+#include "platform/webview/window/parts/foreign_page_bar.hpp"
+#include "platform/webview/window/parts/page_tools.hpp"
+#include "platform/webview/window/parts/remembered_place.hpp"
 
 namespace korvanta::webview {
 
@@ -59,10 +60,6 @@ Status check_identifier(std::string_view identifier) {
   return {};
 }
 
-void say_unsandboxed(const std::string& reason) {
-  std::fprintf(stderr, "web content runs without its sandbox, with this user's rights: %s\n", reason.c_str());
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Application>> Builder::build(Context context) {
@@ -70,16 +67,13 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   if (auto ok = check_identifier(context.config().identifier); !ok) return std::unexpected(ok.error());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK (is there a display?)");
 
-  auto impl = std::make_unique<Application::Impl>();
-  impl->context = std::move(context.data_);
-  impl->assets = Assets(impl->context->page_files);
+  auto impl = std::make_unique<Application::Impl>(std::move(context.data_));
   impl->url_opener = std::move(url_opener_);
-  impl->window_memory = std::move(window_memory_);
+  impl->window_memory_ = std::move(window_memory_);
   impl->setup = std::move(setup_);
   impl->command_names = {command_names_.begin(), command_names_.end()};
   impl->command_handler = std::move(command_handler_);
 
-  retry_error_pages_when_online(*impl);
   set_default_window_icon(impl->context->window_icon_png);
 
   auto app = std::unique_ptr<Application>(new Application(std::move(impl)));
@@ -90,41 +84,80 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->self = this;
+  if (impl_->command_handler) {
+    impl_->bridge.commands(impl_->command_names, [this](std::string window, std::string command,
+                                                        nlohmann::json args, CommandReply reply) {
+      impl_->command_handler(*this, CommandCall{std::move(window), std::move(command), std::move(args)},
+                             std::move(reply));
+    });
+  }
   impl_->windows_port = make_windows_port(*impl_);
   impl_->events_port = make_events_port(*impl_);
 }
 
 Application::~Application() = default;
 
+Application::Impl::Impl(std::shared_ptr<const ContextData> data)
+    : context(std::move(data)),
+      assets(context->page_files),
+      engine_(context->config.identifier, assets, *this),
+      bridge(context->config, context->access, engine_.dispatcher(), windows) {}
+
 Application::Impl::~Impl() {
-  dispatcher.stop();
-  if (network_watch != 0) g_signal_handler_disconnect(g_network_monitor_get_default(), network_watch);
-  while (!windows.empty()) destroy_window(*windows.begin()->second);
-  if (web_context != nullptr) g_object_unref(web_context);
-  if (abandoned_context != nullptr) g_object_unref(abandoned_context);
+  engine_.dispatcher().stop();
+  while (!windows.empty()) destroy_window(*windows.all().begin()->second);
   if (loop != nullptr) g_main_loop_unref(loop);
 }
 
-WebKitWebContext* Application::Impl::ensure_web_context() {
-  if (web_context == nullptr) {
-    const SandboxSupport sandbox = probe_sandbox();
-    sandboxed = sandbox.usable;
-    if (!sandboxed) say_unsandboxed(sandbox.reason);
-    web_context = create_web_context(context->config.identifier, sandboxed);
-    register_local_scheme(web_context, *this);
-    handle_downloads(*this);
+Status Application::Impl::create_window(const WebViewWindowOptions& options) {
+  auto made = make_window(*this, options);
+  if (!made) return std::unexpected(made.error());
+  WebWindow& window = windows.add(std::move(*made));
+  // Before it is shown: where it was. The hosted application's windows get what a browser gives its pages,
+  // and an error page when their page cannot load; the Control Center's page is ours, built in, and never
+  // fails to load.
+  auto& place = window.add_part<RememberedPlace>(window_memory());
+  if (!meant_for_local_page(window)) {
+    const auto& error_page = window.add_part<ErrorPage>();
+    window.add_part<PageTools>(place);
+    window.add_part<ForeignPageBar>(error_page);
   }
-  return web_context;
+  open_window(window, options);
+  return {};
 }
 
-void Application::Impl::leave_sandbox(const std::string& reason) {
-  if (!sandboxed || web_context == nullptr) return;
-  say_unsandboxed(reason);
-  sandboxed = false;
-  abandoned_context = web_context;
-  web_context = create_unsandboxed_context(abandoned_context);
-  register_local_scheme(web_context, *this);
-  handle_downloads(*this);
+bool Application::Impl::admits_page(std::string_view label, std::string_view uri) const {
+  return context->access.admits_page(
+      {.window = label, .local = is_local_page(context->config, uri), .url = uri});
+}
+
+void Application::Impl::open_externally(std::string_view uri) {
+  const auto checked = external_url(uri);
+  if (!checked) return;
+  if (auto* opener = url_opener.get()) std::ignore = opener->open(*checked);
+}
+
+WindowMemory* Application::Impl::window_memory() { return window_memory_.get(); }
+
+void Application::Impl::window_destroyed(WebWindow& window) {
+  release_web_view(window);
+  if (!windows.remove(window)) return;  // frees `window`
+  if (windows.empty() && !exiting && loop != nullptr) {
+    // The last window closed: an exit request without a code, once this close has finished.
+    post([this] {
+      if (windows.empty()) exit_requested(std::nullopt);
+    });
+  }
+}
+
+bool Application::Impl::may_read_local_page(WebKitWebView* view) {
+  const WebWindow* window = windows.find(view);
+  return window != nullptr && meant_for_local_page(*window);
+}
+
+GtkWindow* Application::Impl::window_of(WebKitWebView* view) {
+  WebWindow* window = windows.find(view);
+  return window != nullptr ? window->window : nullptr;
 }
 
 void Application::Impl::exit_requested(std::optional<int> code) {
@@ -145,9 +178,9 @@ Result<int> Application::run(RunEventHandler handler) {
   app.run_handler = std::move(handler);
 
   const auto finish = [&] {
-    while (!app.windows.empty()) destroy_window(*app.windows.begin()->second);
+    while (!app.windows.empty()) destroy_window(*app.windows.all().begin()->second);
     // Whoever still waits for the main thread gets its answer ("not found") rather than hanging.
-    app.dispatcher.stop();
+    app.engine_.dispatcher().stop();
   };
 
   for (const auto& definition : app.context->config.windows) {
@@ -164,7 +197,7 @@ Result<int> Application::run(RunEventHandler handler) {
         .visible = definition.visible,
         .focused = definition.focus,
     };
-    if (auto ok = create_window(app, options); !ok) {
+    if (auto ok = app.create_window(options); !ok) {
       finish();
       return fail("failed to create the window \"" + definition.label + "\"", ok.error());
     }

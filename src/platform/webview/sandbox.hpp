@@ -1,5 +1,7 @@
 // Whether WebKit's bubblewrap sandbox can hold the web content here. Without GTK or WebKit, so that
 // --doctor asks the same question as the start-up.
+// Called by the engine on the main thread with the first web view, and by
+// --doctor; kept beside the facade because the entry point includes it.
 #pragma once
 
 #include <string>

@@ -1,0 +1,42 @@
+#include "platform/webview/engine/main_thread.hpp"
+
+namespace korvanta::webview {
+
+bool MainThreadDispatcher::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  queue_.push_back(std::move(task));
+  if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, this, nullptr);
+  return true;
+}
+
+gboolean MainThreadDispatcher::dispatch(gpointer self) {
+  auto* dispatcher = static_cast<MainThreadDispatcher*>(self);
+  {
+    std::lock_guard lock(dispatcher->mutex_);
+    dispatcher->source_ = 0;
+  }
+  dispatcher->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void MainThreadDispatcher::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    // The source must not fire once this dispatcher is gone.
+    if (source_ != 0) g_source_remove(std::exchange(source_, 0));
+  }
+  drain();
+}
+
+void MainThreadDispatcher::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(queue_);
+  }
+  for (auto& task : batch) task();
+}
+
+}  // namespace korvanta::webview

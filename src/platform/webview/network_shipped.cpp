@@ -1,7 +1,0 @@
-#include "platform/webview/web_context.hpp"
-
-namespace korvanta::webview {
-
-void apply_network_settings(WebKitWebContext*, WebKitWebsiteDataManager*) {}
-
-}  // namespace korvanta::webview

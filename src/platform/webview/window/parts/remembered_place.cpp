@@ -1,0 +1,117 @@
+#include "platform/webview/window/parts/remembered_place.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
+namespace korvanta::webview {
+namespace {
+
+// How much of a window must lie on a monitor for its title bar to be reachable.
+constexpr int kVisibleMargin = 64;
+
+// Whether a `kVisibleMargin` square of the rectangle's top edge is on some monitor's work area.
+bool reachable(const GdkRectangle& rect) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    const int left = std::max(rect.x, area.x);
+    const int right = std::min(rect.x + rect.width, area.x + area.width);
+    const int top = std::max(rect.y, area.y);
+    const int bottom = std::min(rect.y + kVisibleMargin, area.y + area.height);
+    if (right - left >= kVisibleMargin && bottom - top >= std::min(kVisibleMargin, rect.height)) return true;
+  }
+  return false;
+}
+
+// The primary monitor's work area, or the first one's.
+GdkRectangle primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<RememberedPlace*>(data)->moved_or_resized();
+  return FALSE;
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<RememberedPlace*>(data)->state_changed(*event);
+  return FALSE;
+}
+
+}  // namespace
+
+void RememberedPlace::moved_or_resized() {
+  // The size and place to come back to are those of the window when it is not maximised.
+  if (gtk_window_is_maximized(window_.window)) return;
+  WindowPlacement now;
+  gtk_window_get_position(window_.window, &now.x, &now.y);
+  gtk_window_get_size(window_.window, &now.width, &now.height);
+  auto& kept = remembered_.placement;
+  if (kept && kept->x == now.x && kept->y == now.y && kept->width == now.width &&
+      kept->height == now.height) {
+    return;
+  }
+  now.maximized = false;
+  kept = now;
+  remember();
+}
+
+void RememberedPlace::state_changed(const GdkEventWindowState& event) {
+  if ((event.changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return;
+  const bool maximized = (event.new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  auto& kept = remembered_.placement;
+  if (!kept) {
+    kept = WindowPlacement{};
+    gtk_window_get_default_size(window_.window, &kept->width, &kept->height);
+    gtk_window_get_position(window_.window, &kept->x, &kept->y);
+  }
+  if (kept->maximized == maximized) return;
+  kept->maximized = maximized;
+  remember();
+}
+
+RememberedPlace::RememberedPlace(WebWindow& window, WindowMemory* memory) : window_(window), memory_(memory) {
+  if (memory_ == nullptr) return;
+  remembered_ = memory_->recall(window_.label);
+  if (const auto& kept = remembered_.placement) {
+    const GdkRectangle area = primary_work_area();
+    int width = kept->width;
+    int height = kept->height;
+    // A window larger than the screen it comes back to is shrunk to fit it.
+    if (area.width > 0 && area.height > 0) {
+      width = std::min(width, area.width);
+      height = std::min(height, area.height);
+    }
+    gtk_window_set_default_size(window_.window, width, height);
+    // Wayland lets no window place itself; there only the size and the maximised state come back.
+    const bool placeable = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+    if (placeable && reachable(GdkRectangle{kept->x, kept->y, width, height})) {
+      gtk_window_set_position(window_.window, GTK_WIN_POS_NONE);
+      gtk_window_move(window_.window, kept->x, kept->y);
+    } else {
+      // Its monitor is gone (or never was): on the primary monitor, centred.
+      gtk_window_set_position(window_.window, GTK_WIN_POS_CENTER);
+    }
+    if (kept->maximized) gtk_window_maximize(window_.window);
+  }
+  g_signal_connect(window_.window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_.window, "window-state-event", G_CALLBACK(on_state), this);
+}
+
+void RememberedPlace::remember_zoom(double level) {
+  remembered_.zoom = level;
+  remember();
+}
+
+void RememberedPlace::remember() {
+  if (memory_ != nullptr) memory_->remember(window_.label, remembered_);
+}
+
+}  // namespace korvanta::webview

@@ -1,0 +1,33 @@
+// Windows come back where they were: the size, position, maximised state and page zoom of each window,
+// kept by the application's window memory (a service; without one nothing is kept). A part of every
+// window, added by the application facade before the window is shown; main thread only.
+#pragma once
+
+#include "platform/webview/window/web_window.hpp"
+
+namespace korvanta::webview {
+
+class RememberedPlace final : public WindowPart {
+ public:
+  // Puts the new window where `memory` last saw it, back on a screen when that place is on none, and keeps
+  // the memory up to date as the window moves, resizes or (un)maximises.
+  RememberedPlace(WebWindow& window, WindowMemory* memory);
+
+  std::optional<double> zoom() const { return remembered_.zoom; }
+  void remember_zoom(double level);
+
+  // For the window's GTK signals.
+  void moved_or_resized();
+  void state_changed(const GdkEventWindowState& event);
+
+ private:
+  // Hands the remembered record (placement and zoom) to the memory.
+  void remember();
+
+  WebWindow& window_;
+  WindowMemory* memory_;
+  // What the window memory keeps of the window, as it is now.
+  RememberedWindow remembered_;
+};
+
+}  // namespace korvanta::webview

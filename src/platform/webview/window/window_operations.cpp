@@ -1,0 +1,121 @@
+#include "platform/webview/window/window_operations.hpp"
+
+#include <array>
+
+namespace korvanta::webview {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json size_json(int width, int height) { return ordered_json{{"width", width}, {"height", height}}; }
+
+ordered_json inner_size(WebWindow& w) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(w.window, &width, &height);
+  return size_json(width, height);
+}
+
+ordered_json outer_size(WebWindow& w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (gdk == nullptr) return inner_size(w);  // not realised yet: no frame
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  return size_json(frame.width, frame.height);
+}
+
+struct Entry {
+  std::string_view name;
+  WindowOperation operation;
+  ordered_json (*run)(WebWindow&);
+};
+
+// In the order of the enumeration, so an operation is its own index.
+constexpr std::array<Entry, 17> kOperations{{
+    {"is_visible", WindowOperation::IsVisible,
+     [](WebWindow& w) -> ordered_json { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; }},
+    {"is_maximized", WindowOperation::IsMaximized,
+     [](WebWindow& w) -> ordered_json { return gtk_window_is_maximized(w.window) != 0; }},
+    {"is_minimized", WindowOperation::IsMinimized, [](WebWindow& w) -> ordered_json { return w.minimized; }},
+    {"is_focused", WindowOperation::IsFocused,
+     [](WebWindow& w) -> ordered_json { return gtk_window_is_active(w.window) != 0; }},
+    {"is_resizable", WindowOperation::IsResizable,
+     [](WebWindow& w) -> ordered_json { return gtk_window_get_resizable(w.window) != 0; }},
+    {"title", WindowOperation::Title,
+     [](WebWindow& w) -> ordered_json {
+       const char* title = gtk_window_get_title(w.window);
+       return std::string(title != nullptr ? title : "");
+     }},
+    {"current_url", WindowOperation::CurrentUrl, [](WebWindow& w) -> ordered_json { return current_uri(w); }},
+    {"scale_factor", WindowOperation::ScaleFactor,
+     [](WebWindow& w) -> ordered_json { return gtk_widget_get_scale_factor(GTK_WIDGET(w.window)); }},
+    {"inner_size", WindowOperation::InnerSize, inner_size},
+    {"outer_size", WindowOperation::OuterSize, outer_size},
+    {"show", WindowOperation::Show,
+     [](WebWindow& w) -> ordered_json {
+       ensure_web_view(w);
+       gtk_widget_show(GTK_WIDGET(w.window));
+       return nullptr;
+     }},
+    {"hide", WindowOperation::Hide,
+     [](WebWindow& w) -> ordered_json {
+       gtk_widget_hide(GTK_WIDGET(w.window));
+       return nullptr;
+     }},
+    {"minimize", WindowOperation::Minimize,
+     [](WebWindow& w) -> ordered_json {
+       gtk_window_iconify(w.window);
+       return nullptr;
+     }},
+    {"unminimize", WindowOperation::Unminimize,
+     [](WebWindow& w) -> ordered_json {
+       gtk_window_deiconify(w.window);
+       return nullptr;
+     }},
+    {"focus", WindowOperation::Focus,
+     [](WebWindow& w) -> ordered_json {
+       ensure_web_view(w);  // presenting shows the window
+       gtk_window_present(w.window);
+       gtk_widget_grab_focus(GTK_WIDGET(w.view));
+       return nullptr;
+     }},
+    {"toggle_maximize", WindowOperation::ToggleMaximize,
+     [](WebWindow& w) -> ordered_json {
+       if (gtk_window_is_maximized(w.window)) {
+         gtk_window_unmaximize(w.window);
+       } else {
+         gtk_window_maximize(w.window);
+       }
+       return nullptr;
+     }},
+    {"close", WindowOperation::Close,
+     [](WebWindow& w) -> ordered_json {
+       request_close(w);
+       return nullptr;
+     }},
+}};
+
+constexpr bool in_enumeration_order() {
+  for (std::size_t i = 0; i < kOperations.size(); ++i) {
+    if (static_cast<std::size_t>(kOperations[i].operation) != i) return false;
+  }
+  return true;
+}
+static_assert(in_enumeration_order());
+
+}  // namespace
+
+std::optional<WindowOperation> window_operation_named(std::string_view name) {
+  for (const Entry& entry : kOperations) {
+    if (entry.name == name) return entry.operation;
+  }
+  return std::nullopt;
+}
+
+bool ends_window(WindowOperation operation) { return operation == WindowOperation::Close; }
+
+nlohmann::ordered_json perform(WebWindow& window, WindowOperation operation) {
+  return kOperations[static_cast<std::size_t>(operation)].run(window);
+}
+
+}  // namespace korvanta::webview

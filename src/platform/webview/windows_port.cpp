@@ -1,0 +1,110 @@
+// The application's window facade: the shell's `Windows` port and the further window operations of
+// `Application`, callable from any thread. Each runs on the main thread, on the window the registry finds.
+#include "core/url/url.hpp"
+#include "platform/webview/application_impl.hpp"
+#include "platform/webview/engine/local_scheme.hpp"
+#include "platform/webview/window/window_operations.hpp"
+
+namespace korvanta::webview {
+namespace {
+
+// Runs `operation` on window `label` from any thread.
+Result<nlohmann::ordered_json> perform_on(Application::Impl& app, std::string_view label,
+                                          WindowOperation operation) {
+  return app.on_main([&]() -> Result<nlohmann::ordered_json> {
+    auto window = app.windows.require(label);
+    if (!window) return std::unexpected(window.error());
+    return perform(**window, operation);
+  });
+}
+
+Status act_on(Application::Impl& app, std::string_view label, WindowOperation operation) {
+  auto done = perform_on(app, label, operation);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+template <class T>
+Result<T> query(Application::Impl& app, std::string_view label, WindowOperation operation) {
+  auto value = perform_on(app, label, operation);
+  if (!value) return std::unexpected(value.error());
+  return value->get<T>();
+}
+
+class WindowsPort final : public Windows {
+ public:
+  explicit WindowsPort(Application::Impl& app) : app_(app) {}
+
+  bool exists(std::string_view label) override {
+    return app_.on_main([&] { return app_.windows.find(label) != nullptr; });
+  }
+  std::vector<std::string> labels() override {
+    return app_.on_main([&] { return app_.windows.labels(); });
+  }
+  Result<bool> create_if_absent(const WebViewWindowOptions& options) override {
+    return app_.on_main([&]() -> Result<bool> {
+      if (app_.windows.find(options.label) != nullptr) return false;
+      if (auto created = app_.create_window(options); !created) return std::unexpected(created.error());
+      return true;
+    });
+  }
+  Status navigate(std::string_view label, std::string_view url) override {
+    return app_.on_main([&]() -> Status {
+      auto window = app_.windows.require(label);
+      if (!window) return std::unexpected(window.error());
+      const std::string target = page_address(app_.context->config, url);
+      if (auto parsed = url::parse(target); !parsed) {
+        return fail("invalid URL \"" + std::string(url) + "\"", parsed.error());
+      }
+      load_page(**window, target);
+      return {};
+    });
+  }
+  Status show(std::string_view label) override { return act_on(app_, label, WindowOperation::Show); }
+  Status unminimize(std::string_view label) override {
+    return act_on(app_, label, WindowOperation::Unminimize);
+  }
+  Status focus(std::string_view label) override { return act_on(app_, label, WindowOperation::Focus); }
+  Status hide(std::string_view label) override { return act_on(app_, label, WindowOperation::Hide); }
+  Status minimize(std::string_view label) override { return act_on(app_, label, WindowOperation::Minimize); }
+  Result<bool> is_visible(std::string_view label) override {
+    return query<bool>(app_, label, WindowOperation::IsVisible);
+  }
+  void on_close_requested(std::string_view label, std::function<bool()> handler) override {
+    app_.on_main([&] {
+      if (auto* window = app_.windows.find(label)) window->close_handlers.push_back(std::move(handler));
+    });
+  }
+
+ private:
+  Application::Impl& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Windows> make_windows_port(Application::Impl& app) {
+  return std::make_unique<WindowsPort>(app);
+}
+
+Windows& Application::windows() { return *impl_->windows_port; }
+
+Result<bool> Application::is_visible(std::string_view label) { return windows().is_visible(label); }
+Result<bool> Application::is_maximized(std::string_view label) {
+  return query<bool>(*impl_, label, WindowOperation::IsMaximized);
+}
+Result<bool> Application::is_minimized(std::string_view label) {
+  return query<bool>(*impl_, label, WindowOperation::IsMinimized);
+}
+Result<std::string> Application::title(std::string_view label) {
+  return query<std::string>(*impl_, label, WindowOperation::Title);
+}
+Result<std::string> Application::current_url(std::string_view label) {
+  return query<std::string>(*impl_, label, WindowOperation::CurrentUrl);
+}
+Status Application::minimize(std::string_view label) { return windows().minimize(label); }
+Status Application::toggle_maximize(std::string_view label) {
+  return act_on(*impl_, label, WindowOperation::ToggleMaximize);
+}
+Status Application::close(std::string_view label) { return act_on(*impl_, label, WindowOperation::Close); }
+
+}  // namespace korvanta::webview

@@ -1,0 +1,80 @@
+// The engine with real pages: the local scheme serving the embedded page, a web process that died, and
+// the hosted session kept in the web context across a restart.
+#include "gui/toolkit_fixture.hpp"
+
+namespace korvanta::webview {
+namespace {
+
+TEST_F(Toolkit, ServesTheEmbeddedPageWithItsTypesAndAnsweredUnknownPathsWithTheIndex) {
+  const json steps = {{{"fetch", "/style.css"}},
+                      {{"fetch", "/mark.svg"}},
+                      {{"fetch", "/probe.js"}},
+                      {{"fetch", "/desktop/links"}},
+                      {{"fetch", "/no/such.js"}}};
+  expect_run(0, [&](Application& app) {
+    const json done =
+        run_probe(app, "control-center", probe("", steps, "/desktop/links"), kLocal + "/desktop/links");
+    const json expected = {
+        {{"ok", {{"status", 200}, {"type", "text/css"}, {"index", false}}}},
+        {{"ok", {{"status", 200}, {"type", "image/svg+xml"}, {"index", false}}}},
+        {{"ok", {{"status", 200}, {"type", "text/javascript"}, {"index", false}}}},
+        {{"ok", {{"status", 200}, {"type", "text/html"}, {"index", true}}}},
+        {{"ok", {{"status", 200}, {"type", "text/html"}, {"index", true}}}},
+    };
+    EXPECT_EQ(done.value("results", json()), expected);
+    app.request_exit(0);
+  });
+}
+
+TEST_F(Toolkit, APageWhoseWebProcessDiedIsLoadedAgain) {
+  expect_run(0, [&](Application& app) {
+    const std::string page = probe(kHosted, json::array(), "/reloaded");
+    run_probe(app, "main-app", page, kHosted + "/reloaded");
+    const std::size_t before = reports("done", kHosted + "/reloaded").size();
+    // The web processes are this process's descendants: children of bubblewrap when sandboxed.
+    std::map<int, std::pair<int, std::string>> processes;  // pid → parent, name
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::ranges::all_of(pid, ::isdigit) || !std::getline(stat, line)) continue;
+      const auto open_paren = line.find('(');
+      const auto close_paren = line.rfind(')');
+      int ppid = 0;
+      char state = 0;
+      std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
+      processes[std::stoi(pid)] = {ppid, line.substr(open_paren + 1, close_paren - open_paren - 1)};
+    }
+    const auto ours = [&](int pid) {
+      for (int depth = 0; depth < 4 && processes.contains(pid); ++depth) {
+        pid = processes[pid].first;
+        if (pid == getpid()) return true;
+      }
+      return false;
+    };
+    int killed = 0;
+    for (const auto& [pid, process] : processes) {
+      if (process.second.starts_with("WebKitWebProces") && ours(pid))
+        killed += kill(pid, SIGKILL) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(killed, 0);
+    wait_until([&] { return reports("done", kHosted + "/reloaded").size() > before; }, "the reload");
+    app.request_exit(0);
+  });
+}
+
+TEST_F(Toolkit, TheHostedSessionSurvivesARestart) {
+  expect_run(0, [&](Application& app) {
+    run_probe(app, "main-app", probe(kHosted, {{{"store", "kept"}}}), kHosted);
+    app.request_exit(0);
+  });
+  expect_run(0, [&](Application& app) {
+    const json done = run_probe(app, "main-app", probe(kHosted, {{{"read", true}}}), kHosted);
+    EXPECT_EQ(done.at("results")[0].at("ok").value("local", json()), "kept");
+    EXPECT_NE(done.at("results")[0].at("ok").value("cookie", "").find("session=kept"), std::string::npos);
+    app.request_exit(0);
+  });
+}
+
+}  // namespace
+}  // namespace korvanta::webview
