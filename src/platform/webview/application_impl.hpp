@@ -34,7 +34,7 @@ struct Application::Impl final : WindowHost, ViewOwners {
   Application* self = nullptr;
   std::shared_ptr<const ContextData> context;
   Assets assets;
-  std::shared_ptr<UrlOpener> url_opener;        // may be null
+  std::shared_ptr<UrlOpener> url_opener;         // may be null
   std::shared_ptr<WindowMemory> window_memory_;  // may be null
   SetupHook setup;
   std::set<std::string, std::less<>> command_names;
