@@ -87,7 +87,11 @@ class DesktopTestCase(unittest.TestCase):
         self.shell.wait_for_state(f"the alert for {notification['id']}",
                                   lambda s: s.get("lastNativeNotificationId") == notification["id"], WAIT)
         wanted = (notification["title"], notification["body"])
-        wait_until(lambda: wanted in self.shown_alerts(), f"dunst showing {wanted}", WAIT)
+
+        def shown():
+            self.session.revive_peers()
+            return wanted in self.shown_alerts()
+        wait_until(shown, f"dunst showing {wanted}", WAIT)
 
     def shown_alerts(self) -> list[tuple[str, str]]:
         """(summary, body) of every alert dunst has shown, newest first."""
@@ -202,6 +206,19 @@ class AutostartTest(DesktopTestCase):
         self.tray.property("Title")
         self.assertTrue(self.shell.running())
         self.assertEqual(self.shell_windows(), set())
+
+
+class PeerTest(DesktopTestCase):
+    def test_a_tray_panel_that_died_is_started_again_and_the_icon_comes_back(self):
+        self.start_shell()
+        self.tray.item(WAIT)
+        # The panel and its watcher die together, as when the host loses the race for the watcher at start.
+        for name in ("tray", "watcher") if self.backend != "sway" else ("waybar",):
+            stop(self.session.peers[name][2])
+        self.assertEqual(self.tray.items(), [])
+        self.tray.item(WAIT)
+        self.tray.activate()
+        wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", WAIT)
 
 
 class RecoveryTest(DesktopTestCase):
@@ -338,7 +355,7 @@ class SwayTest(DesktopTestCase):
 
 # The whole suite on each display: the classes above run on X11; each gets a twin per Wayland compositor.
 for _backend in BACKENDS[1:]:
-    for _case in (AlertTest, StateFileTest, TrayTest, AutostartTest, RecoveryTest, LinkTest):
+    for _case in (AlertTest, StateFileTest, TrayTest, AutostartTest, PeerTest, RecoveryTest, LinkTest):
         _name = f"{_case.__name__}_{_backend}"
         globals()[_name] = type(_name, (_case,), {"backend": _backend, "__module__": __name__})
 

@@ -164,6 +164,8 @@ class Session:
         self.root = root
         self.backend = backend
         self.processes: list[tuple[str, subprocess.Popen]] = []
+        # The desktop peers by name, in the order they started: (command, environment, process).
+        self.peers: dict[str, tuple[list[str], dict | None, subprocess.Popen]] = {}
         self.logs = root / "logs"
         self.logs.mkdir(parents=True, exist_ok=True)
         self.home = root / "home"
@@ -306,7 +308,17 @@ class Session:
                         env={**self.env, "GDK_BACKEND": "x11", "GTK_THEME": "Adwaita:dark"})
 
     def start_peer(self, name: str, command: list[str], env: dict | None = None) -> subprocess.Popen:
-        return start_peer(lambda: self.spawn(name, command, env), command, env or self.env)
+        process = start_peer(lambda: self.spawn(name, command, env), command, env or self.env)
+        self.peers[name] = (command, env, process)
+        return process
+
+    def revive_peers(self):
+        """Starts again, and waits for, each peer that died after it got ready: a watcher before the host
+        that registers with it. Whoever waits on a peer calls this, so a wait never outlasts the peer."""
+        for name, (command, env, process) in list(self.peers.items()):
+            if process.poll() is not None:
+                print(f"{name} died (status {process.returncode}); starting it again", file=sys.stderr)
+                self.start_peer(name, command, env)
 
     def start_demo_host(self) -> "DemoHost":
         host = DemoHost(self)
@@ -584,7 +596,10 @@ class Tray:
 
     def item(self, timeout: float = 30) -> tuple[str, str]:
         """(bus name, object path) of the one registered item."""
-        entry = wait_until(lambda: (self.items() or [None])[0], "a tray item registered with the watcher", timeout)
+        def registered():
+            self.session.revive_peers()
+            return (self.items() or [None])[0]
+        entry = wait_until(registered, "a tray item registered with the watcher", timeout)
         name, slash, path = entry.partition("/")
         return name, (slash + path) if slash else "/StatusNotifierItem"
 
