@@ -266,15 +266,18 @@ class LinkTest(DesktopTestCase):
         value = re.search(r'= "(.*)"', self.session.run(["xprop", "-id", leader.group(1), "_NET_STARTUP_ID"]))
         return value and value.group(1)
 
-    def launcher_token(self) -> str:
-        return "e2e-launcher-1_TIME4242" if self.backend == "x11" else self.session.activation_token()
+    def launcher_token(self) -> str | None:
+        """X11: a startup id of our own making. sway: a token the compositor gave a launcher on a key
+        press. weston has no way in for a key press, so no token there."""
+        if self.backend == "x11":
+            return "e2e-launcher-1_TIME4242"
+        return self.session.activation_token() if self.backend == "sway" else None
 
     def assert_brought_forward(self, title: str, token: str):
-        """X11: the window carries the launcher's startup id. sway: the window has the focus. weston
-        cannot be asked."""
+        """X11: the window carries the launcher's startup id. sway: the window has the focus."""
         if self.backend == "x11":
             self.assertEqual(self.startup_id(title), token)
-        elif self.backend == "sway":
+        else:
             wait_until(lambda: self.session.focused_window() == title, f"{title!r} with the focus", WAIT)
 
     def test_links_opened_with_xdg_open_reach_the_running_instance_or_start_one(self):
@@ -286,7 +289,8 @@ class LinkTest(DesktopTestCase):
                                           lambda s: s.get("currentDesktopRoute") == "/desktop/links", WAIT)
         self.assertEqual(state["pendingDeepLinks"][0], "korvanta://desktop/links")
         wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", WAIT)
-        self.assert_brought_forward(CONTROL_CENTER_TITLE, token)
+        if token:
+            self.assert_brought_forward(CONTROL_CENTER_TITLE, token)
 
         token = None if self.backend == "x11" else self.launcher_token()
         self.assertEqual(self.xdg_open("korvanta://dashboard/instances", token).wait(WAIT), 0)

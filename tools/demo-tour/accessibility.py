@@ -41,11 +41,15 @@ def press(name: str, application: str, timeout: float) -> bool:
     while time.monotonic() < deadline:
         desktop = Atspi.get_desktop(0)
         for index in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(index)
-            if app is not None and app.get_name() == application:
-                target = find(app, name)
-                if target is not None and target.do_action(0):
-                    return True
+            try:
+                app = desktop.get_child_at_index(index)
+                if app is None or app.get_name() != application:
+                    continue
+            except gi.repository.GLib.Error:
+                continue  # an application that ended
+            target = find(app, name)
+            if target is not None and target.do_action(0):
+                return True
         time.sleep(0.2)
     return False
 
@@ -55,16 +59,16 @@ def showing_windows(application: str) -> list[str]:
     titles = []
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        if app is None or app.get_name() != application:
-            continue
-        for window_index in range(app.get_child_count()):
-            window = app.get_child_at_index(window_index)
-            try:
+        try:
+            app = desktop.get_child_at_index(index)
+            if app is None or app.get_name() != application:
+                continue
+            for window_index in range(app.get_child_count()):
+                window = app.get_child_at_index(window_index)
                 if window is not None and window.get_state_set().contains(Atspi.StateType.SHOWING):
                     titles.append(window.get_name())
-            except gi.repository.GLib.Error:
-                pass  # the window went away while we looked
+        except gi.repository.GLib.Error:
+            pass  # an application that ended, or a window that went away while we looked
     return titles
 
 
