@@ -362,6 +362,7 @@ for _backend in BACKENDS[1:]:
     for _case in (AlertTest, StateFileTest, TrayTest, AutostartTest, PeerTest, RecoveryTest, LinkTest):
         _name = f"{_case.__name__}_{_backend}"
         globals()[_name] = type(_name, (_case,), {"backend": _backend, "__module__": __name__})
+del _backend, _case, _name  # or the loader would find the last case once more under its loop name
 
 
 def main():

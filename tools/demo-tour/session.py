@@ -13,6 +13,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -399,8 +400,13 @@ class Session:
                               stdout=subprocess.PIPE)
         try:
             wait_until(lambda: self.focused_window() == "launcher", "the launcher focused", 20)
-            self.run(["wtype", "x"])
-            token = launcher.communicate(timeout=20)[0].decode().strip()
+            # sway may call the launcher focused before the launcher has the keyboard: press again until
+            # it answers.
+            def answered():
+                self.run(["wtype", "x"])
+                return select.select([launcher.stdout], [], [], 1.0)[0]
+            wait_until(answered, "the launcher's token", 20)
+            token = launcher.stdout.readline().decode().strip()
         finally:
             stop(launcher)
         wait_until(lambda: "launcher" not in self.windows(), "the launcher closed", 20)
