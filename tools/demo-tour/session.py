@@ -409,6 +409,7 @@ class Session:
             token = launcher.stdout.readline().decode().strip()
         finally:
             stop(launcher)
+            launcher.stdout.close()
         wait_until(lambda: "launcher" not in self.windows(), "the launcher closed", 20)
         if not token or token == "None":
             raise SessionError("the compositor gave no activation token")
