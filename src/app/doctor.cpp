@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/desktop_case.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "platform/store/json_file_store.hpp"
@@ -221,6 +222,7 @@ std::vector<DoctorCheck> examine_desktop(const AppConfig& config, const std::str
     g_object_unref(bus);
   }
 
+  checks.push_back(desktop_check(checks));
   checks.push_back(link_handler_check(config, running_executable()));
   checks.push_back(autostart_check(config));
   checks.push_back(installation_check());

@@ -3,8 +3,10 @@
 `--integrate` for its desktop entry and link handler), against real desktop peers: dunst as the
 notification server (read back with dunstctl), a tray host with its StatusNotifierWatcher (driven over
 StatusNotifierItem and dbusmenu), xdg-open, AT-SPI to press buttons in the pages, and the demo host as the
-hosted application. Each test gets a desktop of its own (tools/demo-tour/session.py); the core of the suite
-runs once more under Wayland (weston headless).
+hosted application. Each test gets a desktop of its own (tools/demo-tour/session.py), and the whole suite runs
+on three: X11 (Xvfb), weston headless and sway headless (with waybar as its tray host). Where Wayland keeps
+something from clients (the X11 startup id), the Wayland runs check what it does instead: under sway, the
+window an activation brings forward has the focus.
 
 usage: desktop_e2e_test.py --bundle korvanta-desktop-<version>-linux-<arch>.tar.gz [--artifacts DIR]
                            [unittest arguments]"""
@@ -22,8 +24,8 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/demo-tour"))
-from session import (CONTROL_CENTER_TITLE, DEMO_IDENTIFIER, MAIN_WINDOW_TITLE, Notifications, Session,  # noqa: E402
-                     SessionError, Shell, Tray, enter_private_network, stop, wait_until)
+from session import (BACKENDS, CONTROL_CENTER_TITLE, DEMO_IDENTIFIER, MAIN_WINDOW_TITLE,  # noqa: E402
+                     Notifications, Session, SessionError, Shell, Tray, enter_private_network, stop, wait_until)
 
 ARGS = None
 WAIT = 45  # seconds; generous, the machine may be busy
@@ -56,7 +58,7 @@ class DesktopTestCase(unittest.TestCase):
     def tearDown(self):
         result = self._outcome.result
         failed = any(test is self for test, _ in result.errors + result.failures)
-        if failed and ARGS.artifacts and self.backend == "x11":
+        if failed and ARGS.artifacts and self.backend in ("x11", "sway"):
             try:
                 self.session.screenshot(Path(ARGS.artifacts) / f"{self.id()}.png")
             except SessionError:
@@ -85,7 +87,11 @@ class DesktopTestCase(unittest.TestCase):
         self.shell.wait_for_state(f"the alert for {notification['id']}",
                                   lambda s: s.get("lastNativeNotificationId") == notification["id"], WAIT)
         wanted = (notification["title"], notification["body"])
-        wait_until(lambda: wanted in self.shown_alerts(), f"dunst showing {wanted}", WAIT)
+
+        def shown():
+            self.session.revive_peers()
+            return wanted in self.shown_alerts()
+        wait_until(shown, f"dunst showing {wanted}", WAIT)
 
     def shown_alerts(self) -> list[tuple[str, str]]:
         """(summary, body) of every alert dunst has shown, newest first."""
@@ -202,6 +208,19 @@ class AutostartTest(DesktopTestCase):
         self.assertEqual(self.shell_windows(), set())
 
 
+class PeerTest(DesktopTestCase):
+    def test_a_tray_panel_that_died_is_started_again_and_the_icon_comes_back(self):
+        self.start_shell()
+        self.tray.item(WAIT)
+        # The panel and its watcher die together, as when the host loses the race for the watcher at start.
+        for name in ("tray", "watcher") if self.backend != "sway" else ("waybar",):
+            stop(self.session.peers[name][2])
+        self.assertEqual(self.tray.items(), [])
+        self.tray.item(WAIT)
+        self.tray.activate()
+        wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", WAIT)
+
+
 class RecoveryTest(DesktopTestCase):
     def test_a_killed_web_content_process_is_recovered_and_the_bridge_works_again(self):
         self.start_shell()
@@ -230,9 +249,13 @@ class RecoveryTest(DesktopTestCase):
 
 
 class LinkTest(DesktopTestCase):
-    def xdg_open(self, url: str, startup_id: str | None = None):
-        """xdg-open as a browser or another program calls it; it returns once the launch it made ended."""
-        env = dict(self.session.env, DESKTOP_STARTUP_ID=startup_id) if startup_id else None
+    def xdg_open(self, url: str, token: str | None = None):
+        """xdg-open as a browser or another program calls it, with the launcher's activation token (on
+        Wayland) or startup id (on X11); it returns once the launch it made ended."""
+        env = None
+        if token:
+            variable = "DESKTOP_STARTUP_ID" if self.backend == "x11" else "XDG_ACTIVATION_TOKEN"
+            env = dict(self.session.env, **{variable: token})
         return self.session.spawn("xdg-open", ["xdg-open", url], env=env)
 
     def startup_id(self, window_title: str) -> str | None:
@@ -243,21 +266,40 @@ class LinkTest(DesktopTestCase):
         value = re.search(r'= "(.*)"', self.session.run(["xprop", "-id", leader.group(1), "_NET_STARTUP_ID"]))
         return value and value.group(1)
 
+    def launcher_token(self) -> str | None:
+        """X11: a startup id of our own making. sway: a token the compositor gave a launcher on a key
+        press. weston has no way in for a key press, so no token there."""
+        if self.backend == "x11":
+            return "e2e-launcher-1_TIME4242"
+        return self.session.activation_token() if self.backend == "sway" else None
+
+    def assert_brought_forward(self, title: str, token: str):
+        """X11: the window carries the launcher's startup id. sway: the window has the focus."""
+        if self.backend == "x11":
+            self.assertEqual(self.startup_id(title), token)
+        else:
+            wait_until(lambda: self.session.focused_window() == title, f"{title!r} with the focus", WAIT)
+
     def test_links_opened_with_xdg_open_reach_the_running_instance_or_start_one(self):
         self.start_shell()
-        # The launcher's startup id travels with the link to the running instance.
-        self.assertEqual(self.xdg_open("korvanta://desktop/links", "e2e-launcher-1_TIME4242").wait(WAIT), 0)
+        # The launcher's token travels with the link to the running instance.
+        token = self.launcher_token()
+        self.assertEqual(self.xdg_open("korvanta://desktop/links", token).wait(WAIT), 0)
         state = self.shell.wait_for_state("the Control Center on Links",
                                           lambda s: s.get("currentDesktopRoute") == "/desktop/links", WAIT)
         self.assertEqual(state["pendingDeepLinks"][0], "korvanta://desktop/links")
         wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", WAIT)
-        self.assertEqual(self.startup_id(CONTROL_CENTER_TITLE), "e2e-launcher-1_TIME4242")
+        if token:
+            self.assert_brought_forward(CONTROL_CENTER_TITLE, token)
 
-        self.assertEqual(self.xdg_open("korvanta://dashboard/instances").wait(WAIT), 0)
+        token = None if self.backend == "x11" else self.launcher_token()
+        self.assertEqual(self.xdg_open("korvanta://dashboard/instances", token).wait(WAIT), 0)
         self.shell.wait_for_state("the main window on Instances",
                                   lambda s: s.get("lastRemoteRoute") == "/dashboard/instances", WAIT)
         wait_until(lambda: (self.host.desktop_client()["state"] or {}).get("lastRemoteRoute")
                    == "/dashboard/instances", "the Instances page reporting", WAIT)
+        if token:
+            self.assert_brought_forward(MAIN_WINDOW_TITLE, token)
         self.assertEqual(self.quit_from_the_tray(), 0)
 
         # With no instance running, the same command starts one on that page.
@@ -266,29 +308,61 @@ class LinkTest(DesktopTestCase):
         wait_until(lambda: self.page_reports() > reports
                    and self.host.desktop_client()["state"]["lastRemoteRoute"] == "/dashboard/instances",
                    "the new instance's page reporting from Instances", WAIT)
-        self.assertIn(MAIN_WINDOW_TITLE, self.session.windows())
+        wait_until(lambda: MAIN_WINDOW_TITLE in self.session.windows(), "the main window on screen", WAIT)
         self.assertEqual(self.quit_from_the_tray(), 0)
 
 
-class WaylandTest(DesktopTestCase):
-    """The core of the suite once more, with the shell on a Wayland compositor."""
+class SwayTest(DesktopTestCase):
+    """What only a wlroots desktop shows: waybar's tray with the icon and its menu, and the focus that an
+    activation token gives the window an alert click brings forward."""
 
-    backend = "wayland"
+    backend = "sway"
 
-    def test_start_bridge_alert_tray_second_launch_and_quit(self):
+    def test_waybar_shows_the_icon_and_its_menu_and_a_menu_item_works(self):
         self.start_shell()
-        raised = self.host.raise_notification("critical")
-        self.wait_for_alert(raised)
-
-        self.tray.activate()
-        self.shell.wait_for_state("the Control Center on Overview",
-                                  lambda s: s.get("currentDesktopRoute") == "/desktop", WAIT)
-
-        self.assertEqual(self.shell.launch_again("korvanta://desktop/links"), 0)
-        self.shell.wait_for_state("the Control Center on Links",
-                                  lambda s: s.get("currentDesktopRoute") == "/desktop/links", WAIT)
-
+        self.tray.item(WAIT)
+        # waybar draws the icon once it has read the item; the bar is the bottom 40 pixels.
+        bar = Path(ARGS.artifacts or self.root) / "sway-waybar-tray.png"
+        wait_until(lambda: self.bar_has_icon(bar), "waybar drawing the icon", WAIT)
+        self.assertIn("Quit Desktop", self.tray.menu())
+        # A menu item, clicked as the host does (dbusmenu's "clicked" event).
+        self.tray.click("Open Control Center")
+        wait_until(lambda: CONTROL_CENTER_TITLE in self.session.windows(), "the Control Center on screen", WAIT)
+        self.session.screenshot(bar.with_name("sway-desktop.png"))
         self.assertEqual(self.quit_from_the_tray(), 0)
+
+    def bar_has_icon(self, path: Path) -> bool:
+        """Whether the bar shows more than its background: the icon's pixels."""
+        self.session.screenshot(path, crop="1920x40+0+1040")
+        colours = self.session.run(["convert", str(path), "-format", "%k", "info:"]).strip()
+        return int(colours or 0) > 2
+
+    def test_an_alert_click_brings_the_main_window_forward_on_its_page(self):
+        self.start_shell()
+        self.tray.activate()
+        wait_until(lambda: self.session.focused_window() == CONTROL_CENTER_TITLE, "the Control Center focused",
+                   WAIT)
+        self.alerts.close_all()
+        raised = self.host.raise_notification("critical")
+        self.shell.wait_for_state(f"the alert for {raised['id']}",
+                                  lambda s: s.get("lastNativeNotificationId") == raised["id"], WAIT)
+        wait_until(lambda: self.alerts.displayed() == 1, "dunst showing the alert alone", WAIT)
+        # The user's click on the alert: its default action.
+        self.session.run(["dunstctl", "action", "0"])
+        self.shell.wait_for_state("the main window on the alert's page",
+                                  lambda s: s.get("lastRemoteRoute") == raised["actionUrl"], WAIT)
+        # The focus stays with the Control Center here: dunst 1.9 hands no activation token with the click,
+        # and wlroots refuses a token the shell asks for without an input event of its own. A server that
+        # sends ActivationToken gives the shell the token, which then goes the second launch's way
+        # (LinkTest_sway).
+
+
+# The whole suite on each display: the classes above run on X11; each gets a twin per Wayland compositor.
+for _backend in BACKENDS[1:]:
+    for _case in (AlertTest, StateFileTest, TrayTest, AutostartTest, PeerTest, RecoveryTest, LinkTest):
+        _name = f"{_case.__name__}_{_backend}"
+        globals()[_name] = type(_name, (_case,), {"backend": _backend, "__module__": __name__})
+del _backend, _case, _name  # or the loader would find the last case once more under its loop name
 
 
 def main():

@@ -123,6 +123,11 @@ class DoctorTest(unittest.TestCase):
         self.assertEqual(rows["installation"][0], "note")
         self.assertIn("no self-updates", rows["installation"][1])
         self.assertEqual(rows["data directory"], ("ok", str(self.home / "data" / IDENTIFIER)))
+        # Which desktop this is: GNOME by its name, and without a tray host.
+        self.env["XDG_CURRENT_DESKTOP"] = "ubuntu:GNOME"
+        desktop = self.doctor()[1]["desktop"]
+        self.assertEqual(desktop[0], "note")
+        self.assertIn("GNOME without a tray host", desktop[1])
 
     def test_a_full_desktop_names_its_peers_and_the_entries_that_point_elsewhere(self):
         self.with_display()
@@ -150,6 +155,8 @@ class DoctorTest(unittest.TestCase):
             "the peers to answer")
         self.assertEqual(code, 0)
         self.assertRegex(rows["notifications"][1], r"^dunst .*; capabilities: .*\bbody\b")
+        self.assertEqual(rows["desktop"][0], "ok")
+        self.assertIn("GNOME with a tray host", rows["desktop"][1])
         self.assertEqual(rows["korvanta:// handler"], ("ok", f"{IDENTIFIER}.desktop"))
         self.assertEqual(rows["launch at login"][0], "warning")
         self.assertIn("starts /opt/old/korvanta-desktop, not this program", rows["launch at login"][1])

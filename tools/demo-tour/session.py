@@ -1,6 +1,7 @@
-"""A desktop of its own for the shell: a display (Xvfb, or weston headless for Wayland), a D-Bus session bus,
-dunst as the notification server, a tray host with its StatusNotifierWatcher, the demo host, and private
-XDG directories. Used by the scripted tour (`make run` without a display) and by the end-to-end tests.
+"""A desktop of its own for the shell: a display (Xvfb; or, for Wayland, weston headless or sway headless), a
+D-Bus session bus, dunst as the notification server, a tray host with its StatusNotifierWatcher
+(gtk-sni-tray-standalone with status-notifier-watcher; waybar under sway), the demo host, and private XDG
+directories. Used by the scripted tour (`make run` without a display) and by the end-to-end tests.
 
 Where the system allows it, the whole session runs in a private network namespace
 (`enter_private_network`), so the demo host's fixed address, http://localhost:3000, belongs to this session
@@ -12,6 +13,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -29,6 +31,7 @@ DEMO_IDENTIFIER = "cloud.korvanta.desktop.demo"
 MAIN_WINDOW_TITLE = "Korvanta"
 CONTROL_CENTER_TITLE = "Korvanta Control Center"
 TRAY_HOST_TITLE = "gtk-sni-tray-standalone"
+BACKENDS = ("x11", "weston", "sway")
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 
@@ -126,7 +129,7 @@ def peer_ready(command: list[str], env: dict):
     program = Path(command[0]).name
     if program == "status-notifier-watcher":
         return lambda: bus_has_name(env, WATCHER)
-    if program == "gtk-sni-tray-standalone" or (program == "sni_probe" and command[1:] == ["host"]):
+    if program in ("gtk-sni-tray-standalone", "waybar") or (program == "sni_probe" and command[1:] == ["host"]):
         return lambda: _bus_answers_true(env, WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
                                          WATCHER, "IsStatusNotifierHostRegistered")
     if program == "dunst":
@@ -157,15 +160,20 @@ class Session:
     """Starts the pieces of a desktop one by one; `close` stops them all, newest first."""
 
     def __init__(self, root: Path, backend: str = "x11"):
+        if backend not in BACKENDS:
+            raise ValueError(f"unknown backend {backend!r}")
         self.root = root
         self.backend = backend
         self.processes: list[tuple[str, subprocess.Popen]] = []
+        # The desktop peers by name, in the order they started: (command, environment, process).
+        self.peers: dict[str, tuple[list[str], dict | None, subprocess.Popen]] = {}
         self.logs = root / "logs"
         self.logs.mkdir(parents=True, exist_ok=True)
         self.home = root / "home"
         env = {key: value for key, value in os.environ.items()
                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GDK_BACKEND",
-                              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE")}
+                              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "SWAYSOCK", "XDG_ACTIVATION_TOKEN",
+                              "DESKTOP_STARTUP_ID")}
         env.update(HOME=str(self.home), XDG_DATA_HOME=str(root / "data"), XDG_CONFIG_HOME=str(root / "config"),
                    XDG_CACHE_HOME=str(root / "cache"), XDG_RUNTIME_DIR=str(root / "run"))
         # Accessibility stays on, as on a real desktop: it is how the session presses buttons in pages.
@@ -179,8 +187,8 @@ class Session:
 
     def spawn(self, name: str, command: list[str], env: dict | None = None, **options) -> subprocess.Popen:
         log = open(self.logs / f"{name}.log", "ab")
-        process = subprocess.Popen(command, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True, **options)
+        options = {"stdout": log, "stderr": subprocess.STDOUT, **options}
+        process = subprocess.Popen(command, env=env or self.env, start_new_session=True, **options)
         log.close()
         self.processes.append((name, process))
         return process
@@ -205,7 +213,7 @@ class Session:
     # -- the pieces
 
     def start_display(self):
-        if self.backend == "wayland":
+        if self.backend == "weston":
             # Weston headless, with Xwayland for the X11 clients a Wayland desktop also runs (here dunst and
             # the tray host, which need a layer-shell protocol that weston lacks).
             socket = f"korvanta-{os.getpid()}"
@@ -215,6 +223,9 @@ class Session:
             display = wait_until(lambda: re.search(r"xserver listening on display (:\d+)", log.read_text()),
                                  "weston and its Xwayland", 30).group(1)
             self.env.update(WAYLAND_DISPLAY=socket, DISPLAY=display, GDK_BACKEND="wayland", XDG_SESSION_TYPE="wayland")
+            return
+        if self.backend == "sway":
+            self.start_sway()
             return
         read, write = os.pipe()
         self.spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -230,6 +241,29 @@ class Session:
         wallpaper = self.root / "wallpaper.png"
         self.run(["convert", "-size", "1920x1080", "radial-gradient:#1b4a66-#04070d", str(wallpaper)])
         self.run(["display", "-window", "root", str(wallpaper)], check=False)
+
+    def start_sway(self):
+        """sway headless, a wlroots desktop: its IPC tells which window has the focus. A window brought
+        forward by an activation takes the focus (a user's choice in sway; its default only marks it
+        urgent)."""
+        config = self.root / "sway.conf"
+        config.write_text("output HEADLESS-1 resolution 1920x1080 background #1b4a66 solid_color\n"
+                          "focus_on_window_activation focus\n"
+                          "default_border none\n")
+        runtime = Path(self.env["XDG_RUNTIME_DIR"])
+        env = {**self.env, "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+               "XDG_CURRENT_DESKTOP": "sway"}
+        command = ["sway", "--config", str(config)]
+        if os.geteuid() == 0:
+            # sway refuses to run as root; inside a user namespace of its own it runs as an ordinary user.
+            command = ["unshare", "--user", "--map-user=1000", "--map-group=1000", *command]
+        self.spawn("sway", command, env=env)
+        socket = wait_until(lambda: next(runtime.glob("wayland-*[0-9]"), None), "sway's Wayland socket", 30)
+        ipc = wait_until(lambda: next(runtime.glob("sway-ipc.*.sock"), None), "sway's IPC socket", 30)
+        self.env.update(WAYLAND_DISPLAY=socket.name, SWAYSOCK=str(ipc), GDK_BACKEND="wayland",
+                        XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="sway")
+        wait_until(lambda: self.run(["swaymsg", "-t", "get_outputs"], check=False).strip().startswith("["),
+                   "sway answering on its IPC", 30)
 
     def start_bus(self):
         read, write = os.pipe()
@@ -249,19 +283,43 @@ class Session:
         shutil.copyfile(ROOT / "icons/128x128.png", icons / f"{DEMO_IDENTIFIER}.png")
         config = self.root / "dunstrc"
         config.write_text(DUNSTRC + f"\n[global]\n    icon_path = {icons}\n")
-        x11_only = {key: value for key, value in self.env.items() if key != "WAYLAND_DISPLAY"}
-        self.start_peer("dunst", ["dunst", "-config", str(config)], env=x11_only)
+        # Under weston, through Xwayland: weston lacks the layer-shell protocol dunst draws with on Wayland.
+        env = self.env
+        if self.backend == "weston":
+            env = {key: value for key, value in self.env.items() if key != "WAYLAND_DISPLAY"}
+        self.start_peer("dunst", ["dunst", "-config", str(config)], env=env)
 
     def start_tray_host(self):
         """The StatusNotifierWatcher, then a tray bar along the bottom edge. The host's own watcher
-        (--watcher) is not used: the host may ask for the watcher before that one owns the name, and die."""
+        (--watcher) is not used: the host may ask for the watcher before that one owns the name, and die.
+        Under sway the bar is waybar, whose tray module serves the watcher itself."""
+        if self.backend == "sway":
+            config = self.root / "waybar.json"
+            config.write_text(json.dumps({"position": "bottom", "height": 40, "modules-right": ["tray"],
+                                          "tray": {"icon-size": 24, "spacing": 8}}))
+            style = self.root / "waybar.css"
+            style.write_text("* { font-family: 'DejaVu Sans'; font-size: 13px; }\n"
+                             "window#waybar { background: #0d1320; color: #e8edf5; }\n"
+                             "#tray { padding: 0 12px; }\n")
+            self.start_peer("waybar", ["waybar", "--config", str(config), "--style", str(style)])
+            return
         self.start_peer("watcher", ["status-notifier-watcher"])
         self.start_peer("tray", ["gtk-sni-tray-standalone", "--bottom", "--end", "--size", "40", "--padding", "6",
                                  "--color", "#0d1320"],
                         env={**self.env, "GDK_BACKEND": "x11", "GTK_THEME": "Adwaita:dark"})
 
     def start_peer(self, name: str, command: list[str], env: dict | None = None) -> subprocess.Popen:
-        return start_peer(lambda: self.spawn(name, command, env), command, env or self.env)
+        process = start_peer(lambda: self.spawn(name, command, env), command, env or self.env)
+        self.peers[name] = (command, env, process)
+        return process
+
+    def revive_peers(self):
+        """Starts again, and waits for, each peer that died after it got ready: a watcher before the host
+        that registers with it. Whoever waits on a peer calls this, so a wait never outlasts the peer."""
+        for name, (command, env, process) in list(self.peers.items()):
+            if process.poll() is not None:
+                print(f"{name} died (status {process.returncode}); starting it again", file=sys.stderr)
+                self.start_peer(name, command, env)
 
     def start_demo_host(self) -> "DemoHost":
         host = DemoHost(self)
@@ -297,9 +355,16 @@ class Session:
     # -- the X display
 
     def windows(self) -> dict[str, str]:
-        """Title → window id of the viewable top-level windows (there is no window manager here)."""
-        if self.backend != "x11":
-            return {}
+        """Title → window id of the viewable top-level windows (there is no window manager on X11). On
+        Wayland: sway's views by their container id; under weston, which has no way to ask, the shell's
+        windows that AT-SPI says are showing, by title."""
+        if self.backend == "sway":
+            return {view["name"]: str(view["id"]) for view in self.sway_views()}
+        if self.backend == "weston":
+            python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+            out = self.run([python, str(Path(__file__).with_name("accessibility.py")), "windows",
+                            "--application", DEMO_IDENTIFIER], check=False)
+            return {title: title for title in out.splitlines() if title}
         out = self.run(["xwininfo", "-root", "-children"], check=False)
         found = {}
         for window_id, title in re.findall(r'^\s+(0x[0-9a-f]+) "(.*)":', out, re.MULTILINE):
@@ -307,6 +372,48 @@ class Session:
             if "IsViewable" in state:
                 found.setdefault(title, window_id)
         return found
+
+    def sway_views(self) -> list[dict]:
+        """sway's mapped views (windows), each as its tree node."""
+        try:
+            tree = json.loads(self.run(["swaymsg", "-t", "get_tree", "--raw"]))
+        except (SessionError, ValueError):
+            return []
+        views, nodes = [], [tree]
+        while nodes:
+            node = nodes.pop()
+            if node.get("type") in ("con", "floating_con") and node.get("pid"):
+                views.append(node)
+            nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+        return views
+
+    def focused_window(self) -> str | None:
+        """The title of the window with the keyboard focus (sway only)."""
+        return next((view["name"] for view in self.sway_views() if view.get("focused")), None)
+
+    def activation_token(self) -> str:
+        """A fresh xdg-activation token from the compositor, as a launcher gets one on a key press before it
+        starts a program or hands a link on (sway only: a key press goes in through its virtual keyboard).
+        The launcher's window closes again, and the focus goes back where it was."""
+        python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+        launcher = self.spawn("launcher", [python, str(Path(__file__).with_name("launcher.py"))],
+                              stdout=subprocess.PIPE)
+        try:
+            wait_until(lambda: self.focused_window() == "launcher", "the launcher focused", 20)
+            # sway may call the launcher focused before the launcher has the keyboard: press again until
+            # it answers.
+            def answered():
+                self.run(["wtype", "x"])
+                return select.select([launcher.stdout], [], [], 1.0)[0]
+            wait_until(answered, "the launcher's token", 20)
+            token = launcher.stdout.readline().decode().strip()
+        finally:
+            stop(launcher)
+            launcher.stdout.close()
+        wait_until(lambda: "launcher" not in self.windows(), "the launcher closed", 20)
+        if not token or token == "None":
+            raise SessionError("the compositor gave no activation token")
+        return token
 
     def geometry(self, window_title: str) -> tuple[int, int, int, int]:
         """x, y, width, height on screen of the viewable window of that title."""
@@ -328,8 +435,15 @@ class Session:
 
     def screenshot(self, path: Path, window_title: str | None = None, crop: str | None = None) -> Path:
         """The whole screen, or one window by title; `crop` is an ImageMagick geometry such as 320x48+0+0."""
+        if self.backend == "sway":
+            command = ["grim"]
+            if crop:
+                width, height, x, y = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", crop).groups())
+                command += ["-g", f"{x},{y} {width}x{height}"]
+            self.run([*command, str(path)])
+            return path
         if self.backend != "x11":
-            raise SessionError("screenshots are taken on the X11 session only")
+            raise SessionError("screenshots are taken on X11 and under sway only")
         command = ["import", "-display", self.env["DISPLAY"], "-window", "root"]
         if window_title is not None:
             # What the screen shows where the window is: web views draw into windows of their own.
@@ -390,14 +504,6 @@ class DemoHost:
 
     def mark_all_read(self):
         self._call("POST", "/api/notifications/read")
-
-    def desktop_client(self) -> dict:
-        """{"state": the desktop state the page last received, "reports": how many it posted}."""
-        return self._call("GET", "/api/desktop") or {"state": None, "reports": 0}
-
-    def platform(self) -> dict:
-        """The platform as a signed-in page reads it: notifications (newest first), instances, ..."""
-        return self._call("GET", "/api/state") or {}
 
     def desktop_client(self) -> dict:
         """{"state": the desktop state the page last received, "reports": how many it posted}."""
@@ -497,7 +603,10 @@ class Tray:
 
     def item(self, timeout: float = 30) -> tuple[str, str]:
         """(bus name, object path) of the one registered item."""
-        entry = wait_until(lambda: (self.items() or [None])[0], "a tray item registered with the watcher", timeout)
+        def registered():
+            self.session.revive_peers()
+            return (self.items() or [None])[0]
+        entry = wait_until(registered, "a tray item registered with the watcher", timeout)
         name, slash, path = entry.partition("/")
         return name, (slash + path) if slash else "/StatusNotifierItem"
 
