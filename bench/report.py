@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""One table of every benchmark figure beside its baseline from the same run, the ratio and the goal.
+"""One table of every benchmark figure beside its baseline from the same run, the ratio, the goal, the
+machine's 1-minute load average while it was measured and, for CPU work of our own, callgrind's
+instruction count (which does not move with the load).
 
 Reads what scripts/run-benchmarks collected in RESULTS (desktop.json from desktop_bench, apply.json and
-url.json from the Google Benchmark programs), measures the sizes (the Control Center's JavaScript gzipped,
+url.json from the Google Benchmark programs, instructions.json from bench/instructions/counts.py, and
+loads, the load as each part started), measures the sizes (the Control Center's JavaScript gzipped,
 the bundle and the .deb when a package build exists), and writes the table as Markdown (bench.md) and as
 JSON (bench.json) into RESULTS, printing the Markdown.
 
@@ -22,11 +25,26 @@ def load(path: Path):
     return json.loads(path.read_text()) if path.exists() else None
 
 
-def row(figure, value, baseline, baseline_is, unit, goal=None, met=None, ratio=None):
+def row(figure, value, baseline, baseline_is, unit, goal=None, met=None, ratio=None, instructions=None):
     if ratio is None and value is not None and baseline:
         ratio = value / baseline
     return {"figure": figure, "value": value, "baseline": baseline, "baseline_is": baseline_is, "unit": unit,
-            "ratio": ratio, "goal": goal, "met": met}
+            "ratio": ratio, "goal": goal, "met": met, "instructions": instructions, "load": None}
+
+
+def counted(counts: dict | None, workload: str, baseline: str | None = None) -> dict | None:
+    """Callgrind's instructions per unit of a workload (and of its baseline), for the table."""
+    if not counts or workload not in counts:
+        return None
+    c = counts[workload]
+    return {"per_unit": c["instructions_per_unit"], "unit": c["unit"], "repeats": c["repeats"],
+            "baseline": counts[baseline]["instructions_per_unit"] if baseline and baseline in counts else None}
+
+
+def with_load(rows: list[dict], load) -> list[dict]:
+    for r in rows:
+        r["load"] = load
+    return rows
 
 
 def desktop_rows(d: dict) -> list[dict]:
@@ -58,8 +76,15 @@ def round_rows(d: dict) -> list[dict]:
     bare = "bare_sandboxed" if sandboxed else "bare"
     bare_is = "bare window, sandboxed" if sandboxed else "bare window"
     ratio = start["shell"] / start[bare]
-    rows.append(row("exec → hosted page's first successful call", start["shell"], start[bare], bare_is,
-                    "ms", "≤ 1.05 × bare", ratio <= 1.05))
+    rows.append(row("exec → hosted page's first successful call (nothing else running)", start["shell"],
+                    start[bare], bare_is, "ms", "≤ 1.00 × bare", ratio <= 1.00))
+    # The start-up trace, where the programs write one: exec → the end of each phase.
+    phases = d.get("startup_phases_ms", {})
+    for name, ms in phases.get("shell", {}).items():
+        rows.append(row(f"start-up trace: exec → end of {name}", ms, phases.get(bare, {}).get(name), bare_is, "ms"))
+    for name, ms in phases.get(bare, {}).items():
+        if name not in phases.get("shell", {}):
+            rows.append(row(f"start-up trace, bare window only: exec → end of {name}", None, ms, bare_is, "ms"))
     ratio = pss["shell"] / pss[bare]
     rows.append(row("tree PSS after a Normal start", pss["shell"], pss[bare], bare_is, "MiB",
                     "≤ 1.10 × bare", ratio <= 1.10))
@@ -93,22 +118,39 @@ def apply_rows(a: dict) -> list[dict]:
     return [row("one apply (save included)", bench["apply_us"], bench["bare_us"], "write-fsync-rename", "µs")]
 
 
-def url_rows(u: dict) -> list[dict]:
+# CPU work of our own that only the instruction-count program times: its figure, workload and unit scale.
+COUNTED_WORK = [
+    ("decoding and checking one page call (desktop_sync_remote_state, 8 notifications)", "page_call", "µs"),
+    ("building and serialising the state (event payload and file text)", "state", "µs"),
+    ("one apply without its fsync (file text made, not written)", "apply", "µs"),
+    ("start-up before GTK: reading the document, compiling the permissions", "context", "µs"),
+]
+
+
+def counted_rows(counts: dict) -> list[dict]:
+    rows = []
+    for figure, workload, unit in COUNTED_WORK:
+        if workload in counts:
+            rows.append(row(figure, counts[workload]["ns_per_unit"] / 1000, None, "", unit,
+                            instructions=counted(counts, workload)))
+            rows[-1]["load"] = counts[workload]["load_average"]
+    return rows
+
+
+def url_rows(u: dict, counts: dict | None) -> list[dict]:
     per_byte = {}
     for bench in u["benchmarks"]:
         if bench.get("run_type") != "iteration":
             continue
         kind, shape, size = bench["name"].split("/")[:3]
         per_byte[(kind, shape, int(size))] = bench["cpu_time"] / int(size)  # ns: the unit Google Benchmark uses
-    worst = None
-    for (kind, shape, size), ns in per_byte.items():
+    rows = []
+    for (kind, shape, size), ns in sorted(per_byte.items()):
         if kind != "parse" or size != 1024 * 1024:
             continue
-        base = per_byte[("baseline", shape, size)]
-        if worst is None or ns / base > worst[1] / worst[2]:
-            worst = (shape, ns, base)
-    shape, ns, base = worst
-    return [row(f"URL parsing per byte (1 MB, worst shape: {shape})", ns, base, "copy and scan", "ns/byte")]
+        rows.append(row(f"URL parsing per byte (1 MB, {shape})", ns, per_byte[("baseline", shape, size)],
+                        "copy and scan", "ns/byte", instructions=counted(counts, f"url_{shape}", "url_baseline")))
+    return rows
 
 
 def size_rows(packages: Path | None) -> list[dict]:
@@ -148,18 +190,33 @@ def number(value) -> str:
     return f"{value:,.0f}" if abs(value) >= 100 else f"{value:.3g}" if abs(value) < 1 else f"{value:.1f}"
 
 
+def instructions_cell(c: dict | None) -> str:
+    if not c:
+        return ""
+    text = f"{number(c['per_unit'])} /{c['unit']}"
+    if c["baseline"] is not None:
+        text += f" (baseline {number(c['baseline'])})"
+    return text + ("" if c["repeats"] else " ⚠ differed between two runs")
+
+
 def markdown(rows: list[dict], about: dict) -> str:
-    lines = ["| Figure | Korvanta | Baseline | Ratio | Goal |", "|---|---|---|---|---|"]
+    lines = ["| Figure | Korvanta | Baseline | Ratio | Goal | Instructions (callgrind) | Load |",
+             "|---|---|---|---|---|---|---|"]
     for r in rows:
         baseline = f"{number(r['baseline'])} {r['unit']} ({r['baseline_is']})" if r["baseline"] is not None else "—"
         goal = "" if r["goal"] is None else f"{r['goal']} {'✅' if r['met'] else '❌'}"
         ratio = "—" if r["ratio"] is None else f"{r['ratio']:.2f}"
-        lines.append(f"| {r['figure']} | {number(r['value'])} {r['unit']} | {baseline} | {ratio} | {goal} |")
+        value = "—" if r["value"] is None else f"{number(r['value'])} {r['unit']}"
+        load = "" if r["load"] is None else f"{r['load']:.1f}"
+        lines.append(f"| {r['figure']} | {value} | {baseline} | {ratio} | {goal} | "
+                     f"{instructions_cell(r['instructions'])} | {load} |")
     cpu = about["cpu"]
     lines.append("")
     lines.append(f"Machine: {cpu.get('Model name', '?')}, {cpu.get('CPU(s)', '?')} CPUs, kernel {about['kernel']}, "
                  f"WebKitGTK {about['webkitgtk']}, GTK {about['gtk']}; load average "
-                 f"{' '.join(about['load_average_before'])} before the run, {' '.join(about['load_average'])} after.")
+                 f"{' '.join(about['load_average_before'])} before the run, {' '.join(about['load_average'])} after "
+                 "(the Load column: the 1-minute load average as that part started). Wall-clock figures move "
+                 "with the load; instruction counts do not (counted twice, equal).")
     return "\n".join(lines) + "\n"
 
 
@@ -170,21 +227,29 @@ def main():
     parser.add_argument("--load-before", default="")
     args = parser.parse_args()
 
+    loads = {}
+    if (args.results / "loads").exists():
+        for line in (args.results / "loads").read_text().splitlines():
+            name, value = line.split()
+            loads[name] = float(value)
+    counts = load(args.results / "instructions.json")
     rows = []
     d = load(args.results / "desktop.json")
     if d:
-        rows += desktop_rows(d)
+        rows += with_load(desktop_rows(d), loads.get("desktop"))
     if a := load(args.results / "apply.json"):
-        rows += apply_rows(a)
+        rows += with_load(apply_rows(a), loads.get("apply"))
     if u := load(args.results / "url.json"):
-        rows += url_rows(u)
+        rows += with_load(url_rows(u, counts), loads.get("url"))
+    if counts:
+        rows += counted_rows(counts)
     rows += size_rows(args.packages)
     about = machine()
     about["load_average_before"] = args.load_before.split()[:3] or ["?"]
     table = markdown(rows, about)
     (args.results / "bench.md").write_text(table)
-    (args.results / "bench.json").write_text(json.dumps({"machine": about, "figures": rows,
-                                                         "desktop": d}, indent=2) + "\n")
+    (args.results / "bench.json").write_text(json.dumps({"machine": about, "figures": rows, "desktop": d,
+                                                         "instructions": counts}, indent=2) + "\n")
     print(table)
 
 

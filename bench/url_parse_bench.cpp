@@ -10,37 +10,16 @@
 #include <vector>
 
 #include "core/url/url.hpp"
+#include "url_inputs.hpp"
 
 namespace {
 
 using korvanta::url::parse;
 
-// Builds an input of exactly `size` bytes: `head`, then whole copies of `piece`, then `tail` padding.
-std::string build(std::string head, std::string_view piece, std::string_view tail, std::size_t size) {
-  while (head.size() + piece.size() + tail.size() <= size) head += piece;
-  while (head.size() + tail.size() < size) head.push_back('a');
-  return head + std::string(tail);
-}
-
-struct Shape {
-  const char* name;
-  std::string (*make)(std::size_t size);
-};
-
-// Mixed text: plain segments, bytes the path set encodes, UTF-8, dot segments and a backslash.
-std::string long_path(std::size_t size) {
-  return build("https://korvanta.cloud", "/instances/i-0042/logs x/caf\xC3\xA9/./a/..\\b{1}", "", size);
-}
-
-std::string long_query(std::size_t size) {
-  return build("https://korvanta.cloud/search?", "q=instance+42&tag=caf\xC3\xA9&note=a b'c&", "#top", size);
-}
-
-// Every "@" in the authority re-reads the text before it: a classic place for quadratic cost.
-std::string many_at_signs(std::size_t size) { return build("https://", "user:pa@", "korvanta.cloud/", size); }
-
-const Shape kShapes[] = {{"path", long_path}, {"query", long_query}, {"userinfo", many_at_signs}};
-const std::size_t kSizes[] = {1024, 64 * 1024, 1024 * 1024};
+using korvanta::bench::copy_and_scan;
+using korvanta::bench::kShapes;
+using korvanta::bench::kSizes;
+using korvanta::bench::Shape;
 
 void parse_url(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
@@ -51,11 +30,9 @@ void parse_url(benchmark::State& state, const std::string& input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-void copy_and_scan(benchmark::State& state, const std::string& input) {
+void baseline(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
-    std::string copy(input);
-    benchmark::DoNotOptimize(copy.data());
-    auto slashes = std::count(copy.begin(), copy.end(), '/');
+    auto slashes = copy_and_scan(input);
     benchmark::DoNotOptimize(slashes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -105,7 +82,7 @@ int main(int argc, char** argv) {
     for (std::size_t size : kSizes) {
       // Each registration keeps its own copy of the input.
       const std::string input = shape.make(size);
-      benchmark::RegisterBenchmark(RatioReporter::name("baseline", shape.name, size).c_str(), copy_and_scan,
+      benchmark::RegisterBenchmark(RatioReporter::name("baseline", shape.name, size).c_str(), baseline,
                                    input);
       benchmark::RegisterBenchmark(RatioReporter::name("parse", shape.name, size).c_str(), parse_url, input);
     }

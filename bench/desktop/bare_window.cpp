@@ -3,14 +3,29 @@
 // script-message handler that answers every message with the message itself.
 // Nothing else: no bridge script, no access control, no second window, no services. It renders as the
 // shell does: without accelerated compositing when the system has no GPU render node.
+// With KORVANTA_STARTUP_TRACE set it writes the end of each start-up phase to standard error as the shell
+// does ("startup-trace PHASE MICROSECONDS", CLOCK_MONOTONIC): toolkit, window, load_committed, first_call.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 namespace {
 
+const bool kTrace = g_getenv("KORVANTA_STARTUP_TRACE") != nullptr;
+
+void trace(const char* phase) {
+  if (kTrace) g_printerr("startup-trace %s %" G_GINT64_FORMAT "\n", phase, g_get_monotonic_time());
+}
+
 gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  static bool first = true;
+  if (first) trace("first_call");
+  first = false;
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
+}
+
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) trace("load_committed");
 }
 
 bool has_render_node() {
@@ -28,6 +43,7 @@ bool has_render_node() {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  trace("toolkit");
   const bool sandboxed = argc == 3 && g_strcmp0(argv[1], "--sandbox") == 0;
   if (argc != (sandboxed ? 3 : 2)) {
     g_printerr("usage: bare_window [--sandbox] URL\n");
@@ -49,9 +65,11 @@ int main(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[argc - 1]);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
+  trace("window");
   gtk_main();
   return 0;
 }

@@ -4,13 +4,20 @@
 - start-up and memory with WebKit's sandbox on (the shell as shipped, the bare window given --sandbox) and
   with it off (the shell under WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS, the plain bare window), each pair
   in the same rounds;
-- start-up: exec to the moment the hosted page's first call resolved (the shell: desktop_get_state through
-  window.korvantaDesktop; the bare window: an echo through its one script-message handler; Chromium --app,
-  for reference, the page's first script);
+- start-up: exec to the moment the hosted page's first call resolved. The page of these rounds makes that
+  one call and reports (the shell: desktop_get_state through window.korvantaDesktop; the bare window: an
+  echo through its one script-message handler; Chromium --app, for reference, the page's first script).
+  Nothing else runs beside a start: the first-paint probe and the round trips have rounds of their own;
+- start-up phases: a program started with KORVANTA_STARTUP_TRACE=1 may write lines
+  "startup-trace PHASE MICROSECONDS" to standard error, MICROSECONDS on CLOCK_MONOTONIC at the end of the
+  phase; each phase is reported as the median time from exec to its end, the shell's beside the bare
+  window's phase of the same name;
 - memory: proportional set size summed over the process tree (web and network processes included) after
   a Normal start and after a Minimized start, beside the bare window (and Chromium);
 - round trip: per-call time of desktop_get_state against the bare echo, measured in batches of 20 (the
-  page's clock is coarse), p50 and p99 over every batch of every run;
+  page's clock is coarse), p50 and p99 over every batch of every run, in rounds of their own;
+- the bare window's first paint: shown to first painted frame, read from the X server by the first-paint
+  probe, in those same rounds (not during a measured start);
 - Control Center first show: from the tray's primary click (a D-Bus Activate) after a Minimized start to
   the window's first painted frame;
 - main-loop stall: round trips of a D-Bus call answered on the shell's main thread while the hosted page
@@ -20,8 +27,8 @@
 
 Start-up, memory, round trip and first show alternate over --runs rounds (medians). Runs under
 scripts/with-session (the generated desktop_bench does that), with Debian's StatusNotifierWatcher and a
-host registered with it (the integration tests' probe), so the shell has a tray to hide to. Prints the figures and writes them as JSON
-(--json)."""
+host registered with it (the integration tests' probe), so the shell has a tray to hide to. Prints the
+figures and writes them as JSON (--json)."""
 
 import argparse
 import json
@@ -41,11 +48,26 @@ from session import start_peer, stop  # noqa: E402
 
 PORT = 47615  # the origin in bench/desktop/config.json
 IDENTIFIER = "cloud.korvanta.desktop"
+START_ROUTE = "/bench/start"
 ROUTE = "/bench/page"
 FLOOD_ROUTE = "/bench/flood"
 FLOOD_CALLS = 1000
 CONTROL_CENTER_TITLE = "Korvanta Control Center"
 
+# The start-up rounds' page: one call on load, then the report.
+START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title><script>
+const shell = !!window.korvantaDesktop;
+const handler = !shell && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bare;
+const kind = shell ? "shell" : handler ? "bare" : "chromium";
+(async () => {
+  if (shell) await window.korvantaDesktop.invoke("desktop_get_state");
+  else if (handler) await handler.postMessage({ token: "0".repeat(32), cmd: "desktop_get_state", args: "{}" });
+  const firstCall = performance.timeOrigin + performance.now();
+  await fetch("/report", { method: "POST", body: JSON.stringify({ kind, firstCall }) });
+})();
+</script></head><body><h1>Korvanta benchmark page</h1></body></html>"""
+
+# The round-trip rounds' page.
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title><script>
 const shell = !!window.korvantaDesktop;
 const handler = !shell && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bare;
@@ -54,8 +76,6 @@ const once = shell ? () => window.korvantaDesktop.invoke("desktop_get_state")
            : handler ? () => handler.postMessage({ token: "0".repeat(32), cmd: "desktop_get_state", args: "{}" })
            : () => Promise.resolve();
 (async () => {
-  await once();
-  const firstCall = performance.timeOrigin + performance.now();
   for (let i = 0; i < 50; i++) await once();
   const batches = [];
   for (let b = 0; b < 60; b++) {
@@ -63,7 +83,7 @@ const once = shell ? () => window.korvantaDesktop.invoke("desktop_get_state")
     for (let i = 0; i < 20; i++) await once();
     batches.push((performance.now() - start) / 20);
   }
-  await fetch("/report", { method: "POST", body: JSON.stringify({ kind, firstCall, batches }) });
+  await fetch("/report", { method: "POST", body: JSON.stringify({ kind, batches }) });
 })();
 </script></head><body><h1>Korvanta benchmark page</h1></body></html>"""
 
@@ -112,7 +132,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        pages = {ROUTE: PAGE, FLOOD_ROUTE: FLOOD_PAGE}
+        pages = {START_ROUTE: START_PAGE, ROUTE: PAGE, FLOOD_ROUTE: FLOOD_PAGE}
         if self.path == "/go":
             self.send_response(200 if self.server.go else 204)
             self.send_header("Content-Length", "0")
@@ -171,22 +191,42 @@ def web_processes(pid: int) -> int:
 
 
 class Run:
-    """One start of a program in a fresh XDG tree."""
+    """One start of a program in a fresh XDG tree. Its standard error is kept, for the start-up trace."""
 
     def __init__(self, argv: list[str], home: Path, env: dict | None = None):
         self.home = home
         self.env = dict(os.environ, NO_AT_BRIDGE="1", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
-                        XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"), **(env or {}))
+                        XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"),
+                        KORVANTA_STARTUP_TRACE="1", **(env or {}))
+        self.stderr = open(home / "stderr.log", "wb")
         self.started_ms = time.time() * 1000
-        self.process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started_monotonic_ms = time.monotonic() * 1000  # CLOCK_MONOTONIC, the trace's clock
+        self.process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def trace(self) -> dict[str, float]:
+        """Each traced phase: ms from exec to its end (the first line of a phase counts)."""
+        phases = {}
+        self.stderr.flush()
+        for line in (self.home / "stderr.log").read_text(errors="replace").splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "startup-trace" and parts[2].isdigit():
+                phases.setdefault(parts[1], int(parts[2]) / 1000 - self.started_monotonic_ms)
+        return phases
 
     def stop(self):
+        """Stops the program and waits until its whole tree (web and network processes) is gone, so that
+        nothing of it runs beside the next start."""
+        tree = process_tree(self.process.pid)
         self.process.terminate()
         try:
             self.process.wait(10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(Path(f"/proc/{pid}").exists() for pid in tree[1:]):
+            time.sleep(0.05)
+        self.stderr.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -237,23 +277,36 @@ class Bench:
         self.server = Server()
         self.url = f"http://localhost:{PORT}{ROUTE}"
 
-    def page_run(self, kind: str, settle: float) -> dict:
+    def argv(self, kind: str, url: str, home: Path) -> list[str]:
+        return {"shell": [self.args.shell], "shell_unsandboxed": [self.args.shell], "bare": [self.args.bare, url],
+                "bare_sandboxed": [self.args.bare, "--sandbox", url]}.get(kind) or \
+            chromium_argv(url, home / "chromium")
+
+    def start_run(self, kind: str, settle: float) -> dict:
+        """A start with nothing beside it: exec → first call, the trace, then the memory once settled."""
         program = kind.removesuffix("_unsandboxed").removesuffix("_sandboxed")
-        home = fresh_home(program == "shell")
-        argv = {"shell": [self.args.shell], "shell_unsandboxed": [self.args.shell], "bare": [self.args.bare, self.url],
-                "bare_sandboxed": [self.args.bare, "--sandbox", self.url]}.get(kind) or \
-            chromium_argv(self.url, home / "chromium")
-        # The bare window's first frame: what any first show of a new web view costs here at least.
-        painter = subprocess.Popen([self.args.first_paint, "bare", "60"], stdout=subprocess.PIPE, text=True) \
-            if kind == "bare" else None
+        home = fresh_home(program == "shell", START_ROUTE)
         env = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"} if kind == "shell_unsandboxed" else None
-        run = Run(argv, home, env)
+        run = Run(self.argv(kind, f"http://localhost:{PORT}{START_ROUTE}", home), home, env)
         try:
             report = self.server.next_report()
             assert report["kind"] == program, f"the page ran in {report['kind']}, not {program}"
             time.sleep(settle)
-            figures = {"startup_ms": report["firstCall"] - run.started_ms, "batches": report["batches"],
-                       "pss_kib": pss_kib(run.process.pid)}
+            return {"startup_ms": report["firstCall"] - run.started_ms, "phases_ms": run.trace(),
+                    "pss_kib": pss_kib(run.process.pid)}
+        finally:
+            run.stop()
+
+    def trip_run(self, kind: str) -> dict:
+        """Round trips in batches; for the bare window also its first paint, read beside this start."""
+        home = fresh_home(kind == "shell")
+        painter = subprocess.Popen([self.args.first_paint, "bare", "60"], stdout=subprocess.PIPE, text=True) \
+            if kind == "bare" else None
+        run = Run(self.argv(kind, self.url, home), home)
+        try:
+            report = self.server.next_report()
+            assert report["kind"] == kind, f"the page ran in {report['kind']}, not {kind}"
+            figures = {"batches": report["batches"]}
             if painter:
                 out, _ = painter.communicate(timeout=60)
                 if painter.returncode == 0:
@@ -261,6 +314,8 @@ class Bench:
                     figures["shown_to_paint_ms"] = painted["painted_ms"] - painted["shown_ms"]
             return figures
         finally:
+            if painter and painter.poll() is None:
+                painter.kill()
             run.stop()
 
     def minimized_run(self, settle: float) -> dict:
@@ -343,30 +398,43 @@ class Bench:
     def rounds(self) -> dict:
         chromium = chromium_argv(self.url, Path("/nonexistent")) is not None and not self.args.no_chromium
         kinds = ["shell", "bare_sandboxed", "shell_unsandboxed", "bare"] + (["chromium"] if chromium else [])
-        runs = {kind: [] for kind in kinds}
+        trip_kinds = ["shell", "bare"]
+        starts = {kind: [] for kind in kinds}
+        trips = {kind: [] for kind in trip_kinds}
         minimized = []
         # One warm-up run each, then alternate so that a slow patch of the machine hits every program.
         for kind in kinds:
-            self.page_run(kind, 0)
+            self.start_run(kind, 0)
         for round_number in range(self.args.runs):
-            order = kinds if round_number % 2 == 0 else kinds[::-1]
-            for kind in order:
-                runs[kind].append(self.page_run(kind, self.args.settle))
+            forward = round_number % 2 == 0
+            for kind in kinds if forward else kinds[::-1]:
+                starts[kind].append(self.start_run(kind, self.args.settle))
             minimized.append(self.minimized_run(self.args.settle))
+            # Round trips and the bare window's first paint, in runs whose start is not measured.
+            for kind in trip_kinds if forward else trip_kinds[::-1]:
+                trips[kind].append(self.trip_run(kind))
 
         def median(kind, key):
-            return statistics.median(run[key] for run in runs[kind])
+            return statistics.median(run[key] for run in starts[kind])
 
         def batches(kind):
-            return [batch for run in runs[kind] for batch in run["batches"]]
+            return [batch for run in trips[kind] for batch in run["batches"]]
+
+        def phases(kind):
+            names = []
+            for run in starts[kind]:
+                names += [name for name in run["phases_ms"] if name not in names]
+            return {name: statistics.median(run["phases_ms"][name] for run in starts[kind]
+                                            if name in run["phases_ms"]) for name in names}
 
         figures = {
             "startup_ms": {kind: median(kind, "startup_ms") for kind in kinds},
+            "startup_phases_ms": {kind: phases(kind) for kind in kinds if phases(kind)},
             "pss_mib": {kind: median(kind, "pss_kib") / 1024 for kind in kinds},
             "minimized_pss_mib": statistics.median(m["pss_kib"] for m in minimized) / 1024,
             "minimized_web_processes": max(m["web_processes"] for m in minimized),
             "round_trip_ms": {kind: {"p50": percentile(batches(kind), 50), "p99": percentile(batches(kind), 99)}
-                              for kind in ("shell", "bare")},
+                              for kind in trip_kinds},
         }
         shows = [m["first_show_ms"] for m in minimized if "first_show_ms" in m]
         if shows:
@@ -374,7 +442,7 @@ class Bench:
                 "median": statistics.median(shows), "max": max(shows),
                 "shown_to_paint_median": statistics.median(m["shown_to_paint_ms"] for m in minimized
                                                            if "shown_to_paint_ms" in m)}
-        bare_paints = [run["shown_to_paint_ms"] for run in runs["bare"] if "shown_to_paint_ms" in run]
+        bare_paints = [run["shown_to_paint_ms"] for run in trips["bare"] if "shown_to_paint_ms" in run]
         if bare_paints:
             figures["bare_shown_to_paint_ms"] = statistics.median(bare_paints)
         return figures
