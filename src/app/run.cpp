@@ -128,10 +128,9 @@ int run(std::span<const char* const> args) {
   std::unique_ptr<webview::Application> app;
   std::unique_ptr<Shell> shell;
   builder.setup([&shell, mode](webview::Application&) { return run_setup_hook(*shell, mode); });
-  builder.commands(desktop_command_names(),
-                   [&shell](webview::Application&, webview::CommandCall call, CommandReply reply) {
-                     dispatch_desktop_command(*shell, call.command, call.args, std::move(reply));
-                   });
+  builder.commands([&shell](webview::Application&, webview::CommandCall call, CommandReply reply) {
+    dispatch_desktop_command(*shell, call.command, call.args, std::move(reply));
+  });
 
   auto built = builder.build(std::move(*context));
   if (!built) {

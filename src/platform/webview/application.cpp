@@ -42,8 +42,7 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::commands(std::vector<std::string> names, CommandHandler handler) {
-  command_names_ = std::move(names);
+Builder& Builder::commands(CommandHandler handler) {
   command_handler_ = std::move(handler);
   return *this;
 }
@@ -71,7 +70,6 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   impl->url_opener = std::move(url_opener_);
   impl->window_memory_ = std::move(window_memory_);
   impl->setup = std::move(setup_);
-  impl->command_names = {command_names_.begin(), command_names_.end()};
   impl->command_handler = std::move(command_handler_);
 
   set_default_window_icon(impl->context->window_icon_png);
@@ -85,11 +83,11 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->self = this;
   if (impl_->command_handler) {
-    impl_->bridge.commands(impl_->command_names, [this](std::string window, std::string command,
-                                                        nlohmann::json args, CommandReply reply) {
-      impl_->command_handler(*this, CommandCall{std::move(window), std::move(command), std::move(args)},
-                             std::move(reply));
-    });
+    impl_->bridge.commands(
+        [this](std::string window, std::string command, nlohmann::json args, CommandReply reply) {
+          impl_->command_handler(*this, CommandCall{std::move(window), std::move(command), std::move(args)},
+                                 std::move(reply));
+        });
   }
   impl_->windows_port = make_windows_port(*impl_);
   impl_->events_port = make_events_port(*impl_);

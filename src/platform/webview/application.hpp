@@ -78,7 +78,7 @@ class RunEvent {
 // One admitted call of a shell command from a page.
 struct CommandCall {
   std::string window;   // label of the calling window
-  std::string command;  // one of the names given to `Builder::commands`
+  std::string command;  // as the page named it; the handler refuses names it does not know
   nlohmann::json args;  // always an object ({} when the page sent none)
 };
 
@@ -105,9 +105,9 @@ class Builder {
 
   // Runs once the loop is ready, after the Control Center window was created (hidden) from the document.
   Builder& setup(SetupHook hook);
-  // The shell's command table: calls of these names that pass access control go to `handler`; any other
-  // name is refused by the toolkit. Names are matched exactly.
-  Builder& commands(std::vector<std::string> names, CommandHandler handler);
+  // The shell's command table: every call that passes access control and is not one of the toolkit's own
+  // operations goes to `handler`, which refuses the names it does not know.
+  Builder& commands(CommandHandler handler);
 
   // Creates the application on the calling thread, which becomes its main thread. Fails when GTK cannot
   // be initialised (no display) or the context is inconsistent.
@@ -117,7 +117,6 @@ class Builder {
   std::shared_ptr<UrlOpener> url_opener_;
   std::shared_ptr<WindowMemory> window_memory_;
   SetupHook setup_;
-  std::vector<std::string> command_names_;
   CommandHandler command_handler_;
 };
 

@@ -37,7 +37,6 @@ struct Application::Impl final : WindowHost, ViewOwners {
   std::shared_ptr<UrlOpener> url_opener;         // may be null
   std::shared_ptr<WindowMemory> window_memory_;  // may be null
   SetupHook setup;
-  std::set<std::string, std::less<>> command_names;
   CommandHandler command_handler;
   RunEventHandler run_handler;
 

@@ -39,7 +39,7 @@ class Bridge {
       : config_(config), access_(access), dispatcher_(dispatcher), windows_(windows) {}
 
   // The shell's command table: calls of these names go to `run`; any other name is refused.
-  void commands(std::set<std::string, std::less<>> names, CommandRunner run);
+  void commands(CommandRunner run);
 
   // The script message handler on the window's content manager, and its removal with the web view.
   void connect(WebWindow& window);
@@ -70,7 +70,6 @@ class Bridge {
   const AccessControl& access_;
   MainThreadDispatcher& dispatcher_;
   WindowRegistry& windows_;
-  std::set<std::string, std::less<>> command_names_;
   CommandRunner run_command_;
   struct InProcessListener {
     std::string event;

@@ -137,10 +137,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-void Bridge::commands(std::set<std::string, std::less<>> names, CommandRunner run) {
-  command_names_ = std::move(names);
-  run_command_ = std::move(run);
-}
+void Bridge::commands(CommandRunner run) { run_command_ = std::move(run); }
 
 void Bridge::connect(WebWindow& window) {
   const std::string detail = "script-message-with-reply-received::" + std::string(kBridgeHandler);
@@ -255,7 +252,8 @@ void Bridge::dispatch(WebWindow& window, JSCValue* message, WebKitScriptMessageR
     auto result = toolkit_operation(window, *command, *args);
     return answer(result ? reply_ok(*result) : reply_error(result.error().message()));
   }
-  if (!command_names_.contains(*command) || !run_command_) {
+  // The shell's command table refuses the names it lacks; without a table nothing is a command.
+  if (!run_command_) {
     return answer(reply_error(command_not_found(*command).message()));
   }
   auto handle = std::make_shared<ReplyHandle>();

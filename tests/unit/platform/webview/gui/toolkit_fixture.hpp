@@ -142,7 +142,7 @@ class Toolkit : public ::testing::Test {
     Builder builder;
     builder.url_opener(opener_);
     if (memory_) builder.window_memory(memory_);
-    builder.commands(desktop_command_names(), [this](Application&, CommandCall call, CommandReply reply) {
+    builder.commands([this](Application&, CommandCall call, CommandReply reply) {
       answer(std::move(call), std::move(reply));
     });
     builder.setup([this, scenario](Application& app) -> Status {
