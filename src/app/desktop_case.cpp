@@ -44,9 +44,8 @@ DesktopCase classify_desktop(const DesktopFacts& facts) {
 std::string_view describe_desktop(DesktopCase desktop) {
   switch (desktop) {
     case DesktopCase::GnomeWithoutTrayHost:
-      return "GNOME without a tray host: no icon, closing minimises; install the AppIndicator extension for "
-             "the "
-             "tray";
+      return "GNOME without a tray host: no icon, closing minimises; install the AppIndicator extension "
+             "for the tray";
     case DesktopCase::GnomeWithTrayHost:
       return "GNOME with a tray host (the AppIndicator extension): icon and menu in the top bar";
     case DesktopCase::KdePlasma:

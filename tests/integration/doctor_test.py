@@ -132,6 +132,7 @@ class DoctorTest(unittest.TestCase):
     def test_a_full_desktop_names_its_peers_and_the_entries_that_point_elsewhere(self):
         self.with_display()
         self.with_bus()
+        self.env["XDG_CURRENT_DESKTOP"] = "GNOME"
         # The link handler: this program's entry, made the default for the scheme.
         applications = self.home / "data" / "applications"
         applications.mkdir(parents=True)
