@@ -245,10 +245,12 @@ class Session:
     def start_sway(self):
         """sway headless, a wlroots desktop: its IPC tells which window has the focus. A window brought
         forward by an activation takes the focus (a user's choice in sway; its default only marks it
-        urgent)."""
+        urgent). Without Xwayland: every client here speaks Wayland, and an X server of sway's would claim
+        an X display number beside the X11 sessions' Xvfb."""
         config = self.root / "sway.conf"
         config.write_text("output HEADLESS-1 resolution 1920x1080 background #1b4a66 solid_color\n"
                           "focus_on_window_activation focus\n"
+                          "xwayland disable\n"
                           "default_border none\n")
         runtime = Path(self.env["XDG_RUNTIME_DIR"])
         env = {**self.env, "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
