@@ -25,6 +25,7 @@
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/startup_trace.hpp"
 #include "platform/xdg/base_directories.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
@@ -74,6 +75,7 @@ int run(std::span<const char* const> args) {
     print_failure("failed to build the application context", context.error());
     return kStartFailure;
   }
+  webview::startup_trace("context");
   const AppConfig& app_config = context->config();
   const std::string identifier = app_config.identifier;
   const std::string product_name = app_config.product_name;
@@ -98,6 +100,7 @@ int run(std::span<const char* const> args) {
   } else if ((*single_instance)->role() == DbusSingleInstance::Role::HandedOver) {
     return 0;
   }
+  webview::startup_trace("single_instance");
 
   // The services in their fixed order, the single-instance service above being the first.
   StoreService stores(identifier);
@@ -118,6 +121,7 @@ int run(std::span<const char* const> args) {
   LinuxUpdaterService updater(LinuxUpdaterOptions::from_config(app_config));
   StatusNotifierTray tray;
   UnityLauncherEntry launcher(identifier + ".desktop");
+  webview::startup_trace("services");
 
   webview::Builder builder;
   builder.url_opener(url_opener);
@@ -127,7 +131,11 @@ int run(std::span<const char* const> args) {
   // The shell exists before the loop runs, so before the setup hook and any page call.
   std::unique_ptr<webview::Application> app;
   std::unique_ptr<Shell> shell;
-  builder.setup([&shell, mode](webview::Application&) { return run_setup_hook(*shell, mode); });
+  builder.setup([&shell, mode](webview::Application&) {
+    auto done = run_setup_hook(*shell, mode);
+    webview::startup_trace("setup");  // the tray and the first windows made
+    return done;
+  });
   builder.commands([&shell](webview::Application&, webview::CommandCall call, CommandReply reply) {
     dispatch_desktop_command(*shell, call.command, call.args, std::move(reply));
   });
@@ -138,6 +146,7 @@ int run(std::span<const char* const> args) {
     return kStartFailure;
   }
   app = std::move(*built);
+  webview::startup_trace("toolkit");
   const Ports ports{.windows = app->windows(),
                     .tray = tray,
                     .events = app->events(),

@@ -9,6 +9,7 @@
 #include "core/external_url.hpp"
 #include "platform/webview/application_impl.hpp"
 #include "platform/webview/engine/local_scheme.hpp"
+#include "platform/webview/engine/startup_trace.hpp"
 #include "platform/webview/window/parts/error_page.hpp"
 #include "platform/webview/window/parts/foreign_page_bar.hpp"
 #include "platform/webview/window/parts/page_tools.hpp"
@@ -121,6 +122,7 @@ Status Application::Impl::create_window(const WebViewWindowOptions& options) {
     window.add_part<ForeignPageBar>(error_page);
   }
   open_window(window, options);
+  if (!meant_for_local_page(window)) startup_trace("window");
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "platform/webview/bridge/bridge.hpp"
 #include "platform/webview/bridge/wire.hpp"
 #include "platform/webview/engine/local_scheme.hpp"
+#include "platform/webview/engine/startup_trace.hpp"
 #include "platform/webview/window/window_operations.hpp"
 
 namespace korvanta::webview {
@@ -256,6 +257,7 @@ void Bridge::dispatch(WebWindow& window, JSCValue* message, WebKitScriptMessageR
   if (!run_command_) {
     return answer(reply_error(command_not_found(*command).message()));
   }
+  startup_trace("first_call");
   auto handle = std::make_shared<ReplyHandle>();
   handle->dispatcher = &dispatcher_;
   handle->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), *command);

@@ -5,6 +5,7 @@
 #include "core/url/url.hpp"
 #include "platform/webview/engine/downloads.hpp"
 #include "platform/webview/engine/local_scheme.hpp"
+#include "platform/webview/engine/startup_trace.hpp"
 
 namespace korvanta::webview {
 namespace {
@@ -109,6 +110,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // request either, for the same reason. A commit with no response decided since the last one (an error
   // page, about:blank) gets no secret and no address, and so no rights.
   if (window->decided) {
+    startup_trace("load_committed");
     window->committed_token = std::move(window->decided->token);
     window->committed_url = std::move(window->decided->url);
   } else {
