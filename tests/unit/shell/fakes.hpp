@@ -480,7 +480,9 @@ class FakeApp final : public RunLoop {
   }
   ShellOptions options() const { return {.version = running_version, .tray_icon = icon}; }
 
+  // Built on first use, once, though several threads of a test may ask at the same time.
   Shell& shell() {
+    std::lock_guard lock(shell_mutex_);
     if (!shell_) {
       shell_ = std::make_unique<Shell>(
           ports(*store), options(),
@@ -498,6 +500,7 @@ class FakeApp final : public RunLoop {
   Status create_shell(Store* state_file = nullptr) {
     auto created = Shell::create(ports(state_file ? *state_file : *store), config_, options());
     if (!created) return std::unexpected(created.error());
+    std::lock_guard lock(shell_mutex_);
     shell_ = std::move(*created);
     return {};
   }
@@ -526,6 +529,7 @@ class FakeApp final : public RunLoop {
   NotifierSlot notifier_{alerts};
   UpdaterSlot updater_{updates};
   // Last, so it goes first: its workers use the fakes.
+  std::mutex shell_mutex_;
   std::unique_ptr<Shell> shell_;
 };
 
