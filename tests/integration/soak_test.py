@@ -6,6 +6,7 @@ says what the pages were last told.
 usage: soak_test.py --shell EXE --x11-windows EXE --sni-probe EXE [--artifacts DIR] [unittest arguments]"""
 
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -121,9 +122,14 @@ class SoakTest(ShellTestCase):
         shell.wait_until(lambda: last_broadcast().get("pendingDeepLinks") == expected_queue and
                          last_broadcast().get("unreadCount") == 424242, "the last broadcast", timeout=120)
 
+        # What counts is that the click quits; its answer says where it went wrong when it did not.
         quit_clicked = tray.probe(shell, "click", tray.item(shell), str(menu["Quit Desktop"]))
-        self.assertTrue(quit_clicked)
-        self.assertEqual(shell.wait_exit(120), 0, shell.output()[-4000:])
+        try:
+            exit_code = shell.wait_exit(120)
+        except subprocess.TimeoutExpired:
+            exit_code = None
+        self.assertEqual(exit_code, 0, f"the quit click: {quit_clicked or tray.last_probe_error}\n" +
+                         shell.output()[-4000:])
         stored = shell.stored_state()
         final = last_broadcast()
         self.assertEqual({k: stored[k] for k in SHARED_FIELDS}, {k: final[k] for k in SHARED_FIELDS})

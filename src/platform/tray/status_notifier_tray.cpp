@@ -348,7 +348,11 @@ StatusNotifierItem::~StatusNotifierItem() {
                            "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
-  if (bus_ != nullptr) g_object_unref(bus_);
+  if (bus_ != nullptr) {
+    // The answer to the menu click that quit us, and the name's release, are still in the bus's queue.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
 }
 
 void StatusNotifierItem::set_tooltip(std::string tooltip) {
