@@ -27,10 +27,6 @@ Error invalid_arg(std::string_view command, std::string_view key, std::string_vi
                std::string(reason));
 }
 
-Error command_cannot_run(std::string_view command, std::string_view reason) {
-  return Error(command_text(command) + " cannot run: " + std::string(reason));
-}
-
 Error command_returned_no_answer(std::string_view command) {
   return Error(command_text(command) + " returned no answer");
 }

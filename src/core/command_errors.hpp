@@ -21,7 +21,6 @@ Error command_not_allowed(std::string_view command, std::string_view window, std
                           std::string_view reason);
 Error invalid_args(std::string_view command, std::string_view reason);
 Error invalid_arg(std::string_view command, std::string_view key, std::string_view reason);
-Error command_cannot_run(std::string_view command, std::string_view reason);
 Error command_returned_no_answer(std::string_view command);
 
 }  // namespace korvanta
