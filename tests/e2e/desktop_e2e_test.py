@@ -5,13 +5,15 @@ notification server (read back with dunstctl), a tray host with its StatusNotifi
 StatusNotifierItem and dbusmenu), xdg-open, AT-SPI to press buttons in the pages, and the demo host as the
 hosted application. Each test gets a desktop of its own (tools/demo-tour/session.py), and the whole suite runs
 on three: X11 (Xvfb), weston headless and sway headless (with waybar as its tray host). Where Wayland keeps
-something from clients (the X11 startup id), the Wayland runs check what it does instead: under sway, the
-window an activation brings forward has the focus.
+something from clients (the X11 startup id, window positions), the Wayland runs check what it does instead:
+under sway, the window an activation brings forward has the focus; a restarted main window has its size and
+maximised state back.
 
 usage: desktop_e2e_test.py --bundle korvanta-desktop-<version>-linux-<arch>.tar.gz [--artifacts DIR]
                            [unittest arguments]"""
 
 import argparse
+import json
 import os
 import re
 import shlex
@@ -248,6 +250,95 @@ class RecoveryTest(DesktopTestCase):
         self.assertTrue(self.shell.running())
 
 
+class PlaceTest(DesktopTestCase):
+    """The main window comes back after a restart with its size and its maximised state, and where it was
+    on X11 (Wayland keeps positions from clients). What a user can do to a window differs:
+    - X11 (Xvfb, no window manager): the user moves and resizes it. A window that comes back maximised
+      asks for it (_NET_WM_STATE); with nobody there to grant it, it keeps its own size.
+    - sway tiles every new window and tells it that it is maximised (the shell's own request to be maximised
+      changes nothing there). The user floats the window and resizes it; floated again after the restart,
+      it has that size back.
+    - weston has no way in for a user's hand: the place is stored as the shell writes it. A window there
+      carries the toolkit's decorations (title bar and shadow) around its size."""
+
+    NORMAL = (1200, 800)
+    DECORATIONS = (64, 100)  # at most, under weston
+
+    def test_the_main_window_comes_back_with_its_size_and_maximised_state(self):
+        self.start_shell()
+        if self.backend == "weston":
+            self.assertEqual(self.quit_from_the_tray(), 0)
+            self.store_place(maximized=False)
+        else:
+            window = self.main_window()
+            if self.backend == "x11":
+                self.session.run(["xdotool", "windowsize", window, *map(str, self.NORMAL)])
+                self.session.run(["xdotool", "windowmove", window, "100", "80"])
+            else:
+                self.wait_for_place("the tiled window remembered as maximised", lambda p: p["maximized"])
+                self.sway(window, "floating enable, resize set {} {}, move position 100 80".format(*self.NORMAL))
+            self.wait_for_place("the new size remembered", lambda p: self.size_of(p) == (*self.NORMAL, False))
+            self.assertEqual(self.quit_from_the_tray(), 0)
+
+        self.start_shell()
+        window = self.main_window()
+        if self.backend == "sway":
+            self.wait_for_place("the window tiled again", lambda p: self.size_of(p) == (*self.NORMAL, True))
+            self.sway(window, "floating enable")
+        wait_until(lambda: self.shows_normal_size(), f"the main window at {self.NORMAL}", WAIT)
+        if self.backend == "x11":
+            self.assertEqual(self.session.geometry(MAIN_WINDOW_TITLE)[:2], (100, 80))
+
+        # Maximised when it went: it comes back maximised, and keeps the size to come back to from there.
+        self.assertEqual(self.quit_from_the_tray(), 0)
+        self.store_place(maximized=True)
+        self.start_shell()
+        window = self.main_window()
+        if self.backend == "x11":
+            wm_state = self.session.run(["xprop", "-id", window, "_NET_WM_STATE"])
+            self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ", wm_state)
+            self.assertTrue(self.shows_normal_size())
+        else:
+            # The whole screen but the panel: weston's at the top, waybar at the bottom.
+            screen = (1920, 1048) if self.backend == "weston" else (1920, 1040)
+            wait_until(lambda: self.session.window_size(MAIN_WINDOW_TITLE) == screen, f"the window at {screen}",
+                       WAIT)
+        self.assertEqual(self.size_of(self.place()), (*self.NORMAL, True))
+
+    def main_window(self) -> str:
+        return wait_until(lambda: self.session.windows().get(MAIN_WINDOW_TITLE), "the main window on screen", WAIT)
+
+    def sway(self, window: str, command: str):
+        self.session.run(["swaymsg", f"[con_id={window}] {command}"])
+
+    def place(self) -> dict:
+        """What the state file keeps of the main window."""
+        try:
+            return json.loads(self.shell.state_file.read_text())["windows"]["main-app"]
+        except (OSError, ValueError, KeyError, TypeError):
+            return {}
+
+    def wait_for_place(self, what: str, check) -> dict:
+        return wait_until(lambda: (lambda p: p if p and check(p) else None)(self.place()), what, WAIT)
+
+    @staticmethod
+    def size_of(place: dict) -> tuple:
+        return place.get("width"), place.get("height"), place.get("maximized")
+
+    def store_place(self, maximized: bool):
+        """The main window's place as the shell writes it, with the shell not running."""
+        document = json.loads(self.shell.state_file.read_text())
+        width, height = self.NORMAL
+        document.setdefault("windows", {})["main-app"] = {"x": 100, "y": 80, "width": width, "height": height,
+                                                          "maximized": maximized}
+        self.shell.state_file.write_text(json.dumps(document))
+
+    def shows_normal_size(self) -> bool:
+        width, height = self.session.window_size(MAIN_WINDOW_TITLE)
+        extra = self.DECORATIONS if self.backend == "weston" else (0, 0)
+        return (0 <= width - self.NORMAL[0] <= extra[0]) and (0 <= height - self.NORMAL[1] <= extra[1])
+
+
 class LinkTest(DesktopTestCase):
     def xdg_open(self, url: str, token: str | None = None):
         """xdg-open as a browser or another program calls it, with the launcher's activation token (on
@@ -359,7 +450,7 @@ class SwayTest(DesktopTestCase):
 
 # The whole suite on each display: the classes above run on X11; each gets a twin per Wayland compositor.
 for _backend in BACKENDS[1:]:
-    for _case in (AlertTest, StateFileTest, TrayTest, AutostartTest, PeerTest, RecoveryTest, LinkTest):
+    for _case in (AlertTest, StateFileTest, TrayTest, AutostartTest, PeerTest, RecoveryTest, PlaceTest, LinkTest):
         _name = f"{_case.__name__}_{_backend}"
         globals()[_name] = type(_name, (_case,), {"backend": _backend, "__module__": __name__})
 del _backend, _case, _name  # or the loader would find the last case once more under its loop name

@@ -3,7 +3,7 @@ accessible object of that name (a button, a switch, a link) and runs its first a
 application's windows on screen, where the display server cannot be asked (a Wayland compositor).
 
     /usr/bin/python3 accessibility.py press "Launch on login" --application cloud.korvanta.desktop.demo
-    /usr/bin/python3 accessibility.py windows --application cloud.korvanta.desktop.demo
+    /usr/bin/python3 accessibility.py windows [--sizes] --application cloud.korvanta.desktop.demo
 
 Runs with Debian's Python, which has the GObject bindings (python3-gi, gir1.2-atspi-2.0). Exit status 0
 when pressed, 1 when no such object appeared within the timeout.
@@ -54,8 +54,9 @@ def press(name: str, application: str, timeout: float) -> bool:
     return False
 
 
-def showing_windows(application: str) -> list[str]:
-    """Titles of the application's top-level windows that are on screen."""
+def showing_windows(application: str, sizes: bool = False) -> list[str]:
+    """Titles of the application's top-level windows that are on screen; with `sizes`, each followed by a
+    tab and its width and height as the toolkit reports them ("1200x800")."""
     titles = []
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
@@ -66,7 +67,11 @@ def showing_windows(application: str) -> list[str]:
             for window_index in range(app.get_child_count()):
                 window = app.get_child_at_index(window_index)
                 if window is not None and window.get_state_set().contains(Atspi.StateType.SHOWING):
-                    titles.append(window.get_name())
+                    title = window.get_name()
+                    if sizes:
+                        extents = window.get_extents(Atspi.CoordType.SCREEN)
+                        title += f"\t{extents.width}x{extents.height}"
+                    titles.append(title)
         except gi.repository.GLib.Error:
             pass  # an application that ended, or a window that went away while we looked
     return titles
@@ -78,9 +83,10 @@ def main() -> int:
     parser.add_argument("name", nargs="?")
     parser.add_argument("--application", required=True, help="the application's name on the bus (its prgname)")
     parser.add_argument("--timeout", type=float, default=20)
+    parser.add_argument("--sizes", action="store_true", help="windows: each with its width and height")
     args = parser.parse_args()
     if args.action == "windows":
-        print("\n".join(showing_windows(args.application)))
+        print("\n".join(showing_windows(args.application, args.sizes)))
         return 0
     if press(args.name, args.application, args.timeout):
         return 0

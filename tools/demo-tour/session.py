@@ -426,6 +426,27 @@ class Session:
         field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
         return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
 
+    def window_size(self, window_title: str) -> tuple[int, int]:
+        """Width and height of the window of that title as the display shows it: X11 and sway draw the frame
+        themselves, so this is the window's own size; under weston it includes the toolkit's client-side
+        decorations (the title bar and the shadow around it), read over AT-SPI."""
+        if self.backend == "x11":
+            return self.geometry(window_title)[2:]
+        if self.backend == "sway":
+            view = next((view for view in self.sway_views() if view["name"] == window_title), None)
+            if view is None:
+                raise SessionError(f"no window {window_title!r} on screen")
+            return view["rect"]["width"], view["rect"]["height"]
+        python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+        out = self.run([python, str(Path(__file__).with_name("accessibility.py")), "windows", "--sizes",
+                        "--application", DEMO_IDENTIFIER])
+        for line in out.splitlines():
+            title, _, size = line.partition("\t")
+            if title == window_title:
+                width, height = map(int, size.split("x"))
+                return width, height
+        raise SessionError(f"no window {window_title!r} on screen")
+
     def pointer(self, x: int, y: int, button: int | None = None):
         """Moves the pointer there and, with a button, clicks it, as the user's hand would."""
         self.run(["xdotool", "mousemove", str(x), str(y)])

@@ -36,44 +36,48 @@ GdkRectangle primary_work_area() {
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<RememberedPlace*>(data)->moved_or_resized();
+  static_cast<RememberedPlace*>(data)->changed();
   return FALSE;
 }
 
 gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  static_cast<RememberedPlace*>(data)->state_changed(*event);
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) static_cast<RememberedPlace*>(data)->changed();
   return FALSE;
 }
 
 }  // namespace
 
-void RememberedPlace::moved_or_resized() {
-  // The size and place to come back to are those of the window when it is not maximised.
-  if (gtk_window_is_maximized(window_.window)) return;
-  WindowPlacement now;
-  gtk_window_get_position(window_.window, &now.x, &now.y);
-  gtk_window_get_size(window_.window, &now.width, &now.height);
-  auto& kept = remembered_.placement;
-  if (kept && kept->x == now.x && kept->y == now.y && kept->width == now.width &&
-      kept->height == now.height) {
-    return;
+void RememberedPlace::changed() {
+  // A compositor's one change may arrive as a configure event and a state event, in either order (under
+  // Wayland the new size comes before the maximised state): the place is read once both are in.
+  if (settle_source_ == 0) {
+    settle_source_ = g_idle_add(
+        [](gpointer data) {
+          auto* place = static_cast<RememberedPlace*>(data);
+          place->settle_source_ = 0;
+          place->settle();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
-  now.maximized = false;
-  kept = now;
-  remember();
 }
 
-void RememberedPlace::state_changed(const GdkEventWindowState& event) {
-  if ((event.changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return;
-  const bool maximized = (event.new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+void RememberedPlace::settle() {
+  const bool maximized = gtk_window_is_maximized(window_.window);
   auto& kept = remembered_.placement;
+  WindowPlacement now = kept.value_or(WindowPlacement{});
   if (!kept) {
-    kept = WindowPlacement{};
-    gtk_window_get_default_size(window_.window, &kept->width, &kept->height);
-    gtk_window_get_position(window_.window, &kept->x, &kept->y);
+    gtk_window_get_default_size(window_.window, &now.width, &now.height);
+    gtk_window_get_position(window_.window, &now.x, &now.y);
   }
-  if (kept->maximized == maximized) return;
-  kept->maximized = maximized;
+  // The size and place to come back to are those of the window when it is not maximised.
+  if (!maximized) {
+    gtk_window_get_position(window_.window, &now.x, &now.y);
+    gtk_window_get_size(window_.window, &now.width, &now.height);
+  }
+  now.maximized = maximized;
+  if (kept == now) return;
+  kept = now;
   remember();
 }
 
@@ -103,6 +107,10 @@ RememberedPlace::RememberedPlace(WebWindow& window, WindowMemory* memory) : wind
   }
   g_signal_connect(window_.window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_.window, "window-state-event", G_CALLBACK(on_state), this);
+}
+
+RememberedPlace::~RememberedPlace() {
+  if (settle_source_ != 0) g_source_remove(settle_source_);
 }
 
 void RememberedPlace::remember_zoom(double level) {

@@ -12,22 +12,25 @@ class RememberedPlace final : public WindowPart {
   // Puts the new window where `memory` last saw it, back on a screen when that place is on none, and keeps
   // the memory up to date as the window moves, resizes or (un)maximises.
   RememberedPlace(WebWindow& window, WindowMemory* memory);
+  ~RememberedPlace() override;
 
   std::optional<double> zoom() const { return remembered_.zoom; }
   void remember_zoom(double level);
 
-  // For the window's GTK signals.
-  void moved_or_resized();
-  void state_changed(const GdkEventWindowState& event);
+  // For the window's GTK signals: the window moved, resized or (un)maximised.
+  void changed();
 
  private:
   // Hands the remembered record (placement and zoom) to the memory.
   void remember();
+  // Reads the window's place and maximised state and remembers them when they changed.
+  void settle();
 
   WebWindow& window_;
   WindowMemory* memory_;
   // What the window memory keeps of the window, as it is now.
   RememberedWindow remembered_;
+  guint settle_source_ = 0;  // the pending settle(), if any
 };
 
 }  // namespace korvanta::webview
