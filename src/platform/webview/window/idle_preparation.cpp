@@ -50,13 +50,16 @@ bool IdlePreparation::step() {
   WebWindow* window = host_->find(label_);
   if (window == nullptr || window->view != nullptr) return true;
 
+  // Its page has loaded: committed by a live web process (not one that died before showing it) and no
+  // longer loading.
   const WebWindow* first = host_->find(after_);
+  const bool has_page = first == nullptr || first->view == nullptr || first->process_committed;
   const bool loading = first != nullptr && first->view != nullptr && webkit_web_view_is_loading(first->view);
   const bool waited_enough = g_get_monotonic_time() - started_us_ >= kLoadWaitLimitUs;
   const std::int64_t cpu = thread_cpu_us();
   const bool busy = cpu - cpu_us_ >= kQuietCpuUsPerTick;
   cpu_us_ = cpu;
-  quiet_ticks_ = (loading && !waited_enough) || busy ? 0 : quiet_ticks_ + 1;
+  quiet_ticks_ = !has_page || (loading && !waited_enough) || busy ? 0 : quiet_ticks_ + 1;
   if (quiet_ticks_ < kQuietTicks) return false;
   ensure_web_view(*window);
   return true;

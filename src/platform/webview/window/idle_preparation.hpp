@@ -20,9 +20,9 @@ class IdlePreparation {
   IdlePreparation& operator=(const IdlePreparation&) = delete;
 
   // Gives window `label` its web view, loading its page, once the page of window `after` has loaded (at
-  // once when there is no such window) and the main thread has been quiet for a few seconds. Nothing is
-  // done when by then the window has its web view already (it was shown) or is gone. A later call
-  // replaces an earlier one still waiting.
+  // once when there is no such window; never while its web processes die before showing a page) and the
+  // main thread has been quiet for a few seconds. Nothing is done when by then the window has its web
+  // view already (it was shown) or is gone. A later call replaces an earlier one still waiting.
   void start(WindowHost& host, std::string label, std::string after);
   void cancel();
 
