@@ -64,6 +64,25 @@ def desktop_rows(d: dict) -> list[dict]:
                         "< 1 /s", idle["shell"]["wakeups_per_s"] < 1))
         rows.append(row("CPU of the shell's process, same span", idle["shell"]["cpu_percent"],
                         idle["bare"]["cpu_percent"], "bare window idle", "%"))
+    if tray := d.get("control_center_from_tray"):
+        rows += control_center_rows(tray)
+    return rows
+
+
+def control_center_rows(c: dict) -> list[dict]:
+    """The Control Center from the tray after each kind of start, and what a settled Normal start keeps."""
+    rows = []
+    bare = c["bare_shown_to_paint_ms"]
+    bare_is = "bare window: shown → first paint"
+    if (normal := c["normal_click_to_paint_ms"]) is not None and bare:
+        rows.append(row("Control Center from the tray after a Normal start: click → first paint", normal, bare,
+                        bare_is, "ms", "≤ 400 ms and ≤ 0.30 × bare", normal <= 400 and normal <= 0.30 * bare))
+    if (minimized := c["minimized_click_to_paint_ms"]) is not None and bare:
+        rows.append(row("Control Center from the tray after a Minimized start: click → first paint", minimized,
+                        bare, bare_is, "ms", "≤ 1.10 × bare", minimized <= 1.10 * bare))
+    pss, bare_pss = c["normal_pss_mib"], c["bare_pss_mib"]
+    rows.append(row(f"tree PSS {c['settle_s']:.0f} s after a Normal start ({c['normal_web_processes']} web processes)",
+                    pss, bare_pss, "bare window, same wait", "MiB", "≤ 1.10 × bare", pss <= 1.10 * bare_pss))
     return rows
 
 

@@ -50,6 +50,7 @@ class QuietPorts final : public RunLoop,
   Status hide(std::string_view) override { return {}; }
   Status minimize(std::string_view) override { return {}; }
   Result<bool> is_visible(std::string_view) override { return true; }
+  void prepare_when_idle(std::string_view, std::string_view) override {}
   void on_close_requested(std::string_view, std::function<bool()>) override {}
   Status create(TrayIconOptions) override { return {}; }
   bool has_host(std::string_view) override { return true; }

@@ -24,6 +24,11 @@
   sends 1,000 desktop_sync_remote_state calls at once, beside the same round trips when idle;
 - idle: wake-ups (context switches of all its threads) and CPU of the shell's own process over 60 s,
   hidden in the tray with its idle hosted page, beside the bare window idle over the same 60 s.
+- Control Center from the tray: tray click → the Control Center's first painted frame after a Normal
+  start that has settled (its page prepared in the background) and after a Minimized start (its page
+  loaded on that click), beside the bare window's shown → first paint; and the tree's memory once the
+  Normal start has settled, beside the bare window's after the same wait. The three alternate over
+  --runs rounds (medians), with nothing else running beside them.
 
 Start-up, memory, round trip and first show alternate over --runs rounds (medians). Runs under
 scripts/with-session (the generated desktop_bench does that), with Debian's StatusNotifierWatcher and a
@@ -183,7 +188,8 @@ def web_processes(pid: int) -> int:
     count = 0
     for member in process_tree(pid)[1:]:
         try:
-            if b"WebKitWebProcess" in Path(f"/proc/{member}/cmdline").read_bytes():
+            # The program itself, not the bubblewrap processes of its sandbox that name it among their arguments.
+            if Path(f"/proc/{member}/cmdline").read_bytes().split(b"\0")[0].endswith(b"/WebKitWebProcess"):
                 count += 1
         except OSError:
             pass
@@ -393,6 +399,8 @@ class Bench:
             figures["main_loop_stall_ms"] = self.flood_figures()
         if "idle" in parts:
             figures["idle"] = self.idle()
+        if "tray" in parts:
+            figures["control_center_from_tray"] = self.control_center_from_tray()
         return figures
 
     def rounds(self) -> dict:
@@ -446,6 +454,79 @@ class Bench:
         if bare_paints:
             figures["bare_shown_to_paint_ms"] = statistics.median(bare_paints)
         return figures
+
+    def tray_click(self, pid: int) -> dict:
+        """The tray item clicked: ms from the click to the Control Center's first painted frame."""
+        painter = subprocess.run([self.args.first_paint, CONTROL_CENTER_TITLE, "30", tray_item(pid)],
+                                 stdout=subprocess.PIPE, text=True, timeout=60)
+        if painter.returncode != 0:
+            return {}
+        painted = json.loads(painter.stdout)
+        return {"click_to_paint_ms": painted["painted_ms"] - painted["clicked_ms"]}
+
+    def tray_normal_run(self) -> dict:
+        """A Normal start left alone until it settles (its Control Center prepared meanwhile): the tree's
+        memory, its web processes, then a click on the tray item."""
+        run = Run([self.args.shell], fresh_home(True, START_ROUTE))
+        try:
+            assert self.server.next_report()["kind"] == "shell"
+            wait_for_tray(run.process.pid)
+            # Into the tray, as the user left it: the Control Center then shows over nothing of ours, so the
+            # probe reads its pixels and not the main window's left on the screen beneath it.
+            subprocess.run([self.args.x11_windows, "close", "Korvanta"], check=True, timeout=30)
+            time.sleep(max(0.0, self.args.tray_settle - (time.time() * 1000 - run.started_ms) / 1000))
+            figures = {"pss_kib": pss_kib(run.process.pid), "web_processes": web_processes(run.process.pid)}
+            return figures | self.tray_click(run.process.pid)
+        finally:
+            run.stop()
+
+    def tray_minimized_run(self) -> dict:
+        run = Run([self.args.shell, "--minimized"], fresh_home(True))
+        try:
+            wait_for_tray(run.process.pid)
+            time.sleep(self.args.settle)
+            return self.tray_click(run.process.pid)
+        finally:
+            run.stop()
+
+    def tray_bare_run(self) -> dict:
+        """The bare window: shown → first paint, then its tree's memory after the Normal start's wait."""
+        home = fresh_home(False)
+        painter = subprocess.Popen([self.args.first_paint, "bare", "60"], stdout=subprocess.PIPE, text=True)
+        run = Run([self.args.bare, f"http://localhost:{PORT}{START_ROUTE}"], home)
+        try:
+            assert self.server.next_report()["kind"] == "bare"
+            figures = {}
+            out, _ = painter.communicate(timeout=60)
+            if painter.returncode == 0:
+                painted = json.loads(out)
+                figures["shown_to_paint_ms"] = painted["painted_ms"] - painted["shown_ms"]
+            time.sleep(max(0.0, self.args.tray_settle - (time.time() * 1000 - run.started_ms) / 1000))
+            figures["pss_kib"] = pss_kib(run.process.pid)
+            return figures
+        finally:
+            if painter.poll() is None:
+                painter.kill()
+            run.stop()
+
+    def control_center_from_tray(self) -> dict:
+        kinds = {"normal": self.tray_normal_run, "minimized": self.tray_minimized_run, "bare": self.tray_bare_run}
+        runs = {kind: [] for kind in kinds}
+        for round_number in range(self.args.runs):
+            order = list(kinds) if round_number % 2 == 0 else list(kinds)[::-1]
+            for kind in order:
+                runs[kind].append(kinds[kind]())
+
+        def median(kind, key):
+            values = [run[key] for run in runs[kind] if key in run]
+            return statistics.median(values) if values else None
+
+        return {"normal_click_to_paint_ms": median("normal", "click_to_paint_ms"),
+                "minimized_click_to_paint_ms": median("minimized", "click_to_paint_ms"),
+                "bare_shown_to_paint_ms": median("bare", "shown_to_paint_ms"),
+                "normal_pss_mib": median("normal", "pss_kib") / 1024, "bare_pss_mib": median("bare", "pss_kib") / 1024,
+                "normal_web_processes": max(run["web_processes"] for run in runs["normal"]),
+                "settle_s": self.args.tray_settle, "runs": runs}
 
     def flood_figures(self) -> dict:
         flood = self.flood()
@@ -504,8 +585,11 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds to wait before sampling memory")
     parser.add_argument("--no-chromium", action="store_true", help="leave Chromium --app out")
-    parser.add_argument("--parts", default="rounds,flood,idle",
-                        help="what to measure: rounds (start-up, memory, round trip, first show), flood, idle")
+    parser.add_argument("--parts", default="rounds,flood,idle,tray",
+                        help="what to measure: rounds (start-up, memory, round trip, first show), flood, idle, "
+                             "tray (the Control Center from the tray)")
+    parser.add_argument("--tray-settle", type=float, default=12.0,
+                        help="seconds from exec before the tray rounds sample memory and click")
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()

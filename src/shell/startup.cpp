@@ -50,6 +50,10 @@ Status setup_shell(Shell& shell, LaunchMode mode) {
   shell.ports.deep_links.subscribe(
       [&shell](std::vector<url::Url> links) { (void)handle_deep_links(shell, links); });
 
+  // After a Normal start the Control Center's page is made ready in the background, so that the tray
+  // shows it at once; a Minimized start asked for the smallest footprint and loads it when first shown.
+  if (mode == LaunchMode::Normal) windows.prepare_when_idle(kControlCenterLabel, kMainWindowLabel);
+
   // A start-up link has shown its window already.
   if (start_up_link_shown) return {};
   if (mode == LaunchMode::Minimized) {

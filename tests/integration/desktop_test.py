@@ -233,7 +233,7 @@ class WindowsTest(ShellTestCase):
         route = self.ready_page("minimized")
         shell = self.start("--minimized", lastRemoteRoute=route)
         shell.wait_started()
-        time.sleep(1)  # long enough for a page load to have begun
+        time.sleep(harness.PREPARATION_WAIT)  # long enough for a Normal start to have prepared its Control Center
         self.assertEqual(shell.webkit_processes(), [])
         self.assertEqual(self.viewable(shell), set())
         self.assertNotIn("Korvanta", shell.windows())
@@ -449,6 +449,43 @@ class TrayTest(ShellTestCase):
         self.assertTrue(self.probe(shell, "activate", self.item(shell)))
         self.reports.expect("state-changed", where=lambda r: r["value"]["currentDesktopRoute"] == "/desktop/links")
         shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to return")
+
+    def test_after_a_normal_start_the_control_centers_page_waits_hidden_and_a_click_shows_that_page(self):
+        route = self.ready_page("prepared")
+        shell = self.start(lastRemoteRoute=route, defaultDesktopRoute="/desktop/links")
+        self.reports.expect("ready")
+        # Once the main window's page has loaded and the shell has been quiet, the Control Center's page
+        # loads and listens without its window ever showing.
+        self.reports.expect("control-center-ready")
+        web_processes = shell.web_processes()
+        self.assertEqual(len(web_processes), 2)
+        self.assertEqual(self.viewable(shell), {"Korvanta"})
+        self.assertNotIn("Korvanta Control Center", shell.windows())
+
+        # What changes meanwhile reaches it; a click shows that same page at the default route.
+        self.server.queue_control_center_call("desktop_update_preferences", {"updates": {"notificationsEnabled": False}})
+        self.reports.expect("control-center-call")
+        self.properties_when(shell, lambda p: True, "the tray item")
+        self.assertTrue(self.probe(shell, "activate", self.item(shell)))
+        shown = self.reports.expect("state-changed", where=lambda r: r["value"]["currentDesktopRoute"] == "/desktop/links")
+        self.assertFalse(shown["value"]["notificationsEnabled"])
+        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
+        self.assertEqual(len(self.reports.all("control-center-ready")), 1)
+        self.assertEqual(shell.web_processes(), web_processes)
+
+    def test_a_control_center_shown_before_it_was_prepared_keeps_its_one_page(self):
+        # Shown by the hosted page at once and closed again: the background preparation finds its page.
+        route = self.ready_page("shown-early", """
+            await report("shown", await call("desktop_show_control_center", {}));""")
+        shell = self.start(lastRemoteRoute=route)
+        self.reports.expect("control-center-ready")
+        shell.wait_until(lambda: "Korvanta Control Center" in self.viewable(shell), "the Control Center to show")
+        shell.close_window("Korvanta Control Center")
+        shell.wait_until(lambda: "Korvanta Control Center" not in self.viewable(shell), "the Control Center to hide")
+        time.sleep(harness.PREPARATION_WAIT)
+        self.assertEqual(len(self.reports.all("control-center-ready")), 1)
+        self.assertEqual(len(shell.web_processes()), 2)
+        self.assertEqual(self.viewable(shell), {"Korvanta"})
 
     def test_each_menu_item_does_what_its_row_says_and_quit_ends_the_shell_while_hiding_to_tray(self):
         for path in ("/dashboard/marketplace", "/dashboard/instances", "/dashboard/notifications"):

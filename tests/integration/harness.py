@@ -22,6 +22,9 @@ IDENTIFIER = "cloud.korvanta.desktop"
 HOSTED_ORIGIN = "https://app.korvanta.test"
 TLS_HOSTS = ["app.korvanta.test", "www.app.korvanta.test", "other.korvanta.test", "control.korvanta.test"]
 WAIT = 45  # seconds; generous, the machine is shared
+# Seconds after which a Normal start, its main page loaded and its main loop quiet, has begun loading the
+# Control Center's page in the background (it waits three quiet seconds).
+PREPARATION_WAIT = 6
 
 
 def make_certificate(directory: Path) -> tuple[Path, Path]:

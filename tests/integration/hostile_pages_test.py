@@ -217,7 +217,10 @@ class HostilePagesTest(ShellTestCase):
         self.assertEqual(self.reports.expect("tried")["value"], "refused")
         self.assertEqual(self.reports.expect("still-here")["value"], f"{harness.HOSTED_ORIGIN}{route}")
         time.sleep(1)
-        self.assertEqual([r["kind"] for r in self.reports.all() if r["kind"].startswith("control-center")], [])
+        # The Control Center's own window may have loaded its page in the background meanwhile: one
+        # "ready" from there at most, and nothing from a copy of that page anywhere else.
+        self.assertIn([r["kind"] for r in self.reports.all() if r["kind"].startswith("control-center")],
+                      ([], ["control-center-ready"]))
         self.assert_state_untouched(shell)
 
     def test_a_download_asks_where_to_save_never_overwrites_unasked_and_keeps_the_bridge(self):

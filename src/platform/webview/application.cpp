@@ -178,6 +178,7 @@ Result<int> Application::run(RunEventHandler handler) {
   app.run_handler = std::move(handler);
 
   const auto finish = [&] {
+    app.preparation.cancel();
     while (!app.windows.empty()) destroy_window(*app.windows.all().begin()->second);
     // Whoever still waits for the main thread gets its answer ("not found") rather than hanging.
     app.engine_.dispatcher().stop();

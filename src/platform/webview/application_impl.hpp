@@ -16,6 +16,7 @@
 #include "platform/webview/bridge/bridge.hpp"
 #include "platform/webview/engine/assets.hpp"
 #include "platform/webview/engine/engine.hpp"
+#include "platform/webview/window/idle_preparation.hpp"
 #include "platform/webview/window/web_window.hpp"
 #include "platform/webview/window/window_registry.hpp"
 
@@ -43,6 +44,7 @@ struct Application::Impl final : WindowHost, ViewOwners {
   Engine engine_;  // its dispatcher: any thread
   // Windows are owned by GTK; the registry holds the ones not yet destroyed.
   WindowRegistry windows;
+  IdlePreparation preparation;
 
   GMainLoop* loop = nullptr;
   bool ran = false;

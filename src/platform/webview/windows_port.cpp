@@ -70,6 +70,9 @@ class WindowsPort final : public Windows {
   Result<bool> is_visible(std::string_view label) override {
     return query<bool>(app_, label, WindowOperation::IsVisible);
   }
+  void prepare_when_idle(std::string_view label, std::string_view after) override {
+    app_.on_main([&] { app_.preparation.start(app_, std::string(label), std::string(after)); });
+  }
   void on_close_requested(std::string_view label, std::function<bool()> handler) override {
     app_.on_main([&] {
       if (auto* window = app_.windows.find(label)) window->close_handlers.push_back(std::move(handler));

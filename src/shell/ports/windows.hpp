@@ -43,6 +43,10 @@ class Windows {
   // On a window not shown yet: it appears minimised when it is shown.
   virtual Status minimize(std::string_view label) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;
+  // Loads the page of the hidden window `label` in the background once the page of window `after` has
+  // loaded and the main loop has been quiet for a few seconds, so that its first show finds the page
+  // there. The window stays hidden (and counts as hidden); nothing is done when by then it was shown.
+  virtual void prepare_when_idle(std::string_view label, std::string_view after) = 0;
   // Registers a handler for close requests of the window `label`; the handler returns true to cancel
   // the close. Runs on the main thread.
   virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;

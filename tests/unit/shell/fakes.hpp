@@ -110,6 +110,10 @@ class FakeWindows final : public Windows {
     if (it == windows.end()) return fail("no window " + std::string(label));
     return it->second.visible;
   }
+  void prepare_when_idle(std::string_view label, std::string_view after) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("prepare " + std::string(label) + " after " + std::string(after));
+  }
   void on_close_requested(std::string_view label, std::function<bool()> handler) override {
     std::lock_guard lock(mutex_);
     calls.push_back("on_close " + std::string(label));

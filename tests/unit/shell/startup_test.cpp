@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fakes.hpp"
@@ -124,6 +125,28 @@ TEST(SetupHook, StartUpLinksChooseTheFirstWindowInEitherModeAndAreHandledOnce) {
     EXPECT_EQ(state.current_desktop_route, "/desktop/settings");
     EXPECT_TRUE(run.app.windows_.windows.at("control-center").visible);
     EXPECT_EQ(run.app.deep_links_.subscriptions, 1);
+  }
+}
+
+TEST(SetupHook, OnlyANormalStartPreparesTheControlCenterAfterTheMainAppWindowsPage) {
+  struct Case {
+    LaunchMode mode;
+    bool start_up_link;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {LaunchMode::Normal, false, true},
+      {LaunchMode::Normal, true, true},
+      {LaunchMode::Minimized, false, false},
+      {LaunchMode::Minimized, true, false},
+  };
+  for (const Case& c : cases) {
+    HookRun run(stored_state("/dashboard/billing"));
+    if (c.start_up_link) run.app.deep_links_.at_start = std::vector<url::Url>{link("korvanta://dashboard/x")};
+    ASSERT_TRUE(run.run(c.mode));
+    const auto& calls = run.app.windows_.calls;
+    EXPECT_EQ(std::ranges::count(calls, "prepare control-center after main-app"), c.prepared ? 1 : 0)
+        << (c.mode == LaunchMode::Normal ? "normal" : "minimized") << (c.start_up_link ? " with a link" : "");
   }
 }
 

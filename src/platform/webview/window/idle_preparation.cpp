@@ -1,0 +1,68 @@
+#include "platform/webview/window/idle_preparation.hpp"
+
+#include <time.h>
+
+#include "platform/webview/window/web_window.hpp"
+
+namespace korvanta::webview {
+namespace {
+
+constexpr guint kTickMs = 500;
+// Quiet: a tick in which the main thread worked less than this, for this many ticks in a row.
+constexpr std::int64_t kQuietCpuUsPerTick = 25'000;
+constexpr int kQuietTicks = 6;
+// A page that never finishes loading (a request left hanging) does not hold the preparation back forever.
+constexpr std::int64_t kLoadWaitLimitUs = 30'000'000;
+
+std::int64_t thread_cpu_us() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+void IdlePreparation::start(WindowHost& host, std::string label, std::string after) {
+  cancel();
+  host_ = &host;
+  label_ = std::move(label);
+  after_ = std::move(after);
+  started_us_ = g_get_monotonic_time();
+  cpu_us_ = thread_cpu_us();
+  quiet_ticks_ = 0;
+  // Low priority: a tick runs only when nothing more urgent is waiting on the main loop.
+  source_ = g_timeout_add_full(G_PRIORITY_LOW, kTickMs, tick, this, nullptr);
+}
+
+void IdlePreparation::cancel() {
+  if (source_ != 0) g_source_remove(source_);
+  source_ = 0;
+}
+
+gboolean IdlePreparation::tick(gpointer self) {
+  auto* preparation = static_cast<IdlePreparation*>(self);
+  if (!preparation->step()) return G_SOURCE_CONTINUE;
+  preparation->source_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+bool IdlePreparation::step() {
+  WebWindow* window = host_->find(label_);
+  if (window == nullptr || window->view != nullptr) return true;
+
+  // Its page has loaded: committed by a live web process (not one that died before showing it) and no
+  // longer loading.
+  const WebWindow* first = host_->find(after_);
+  const bool has_page = first == nullptr || first->view == nullptr || first->process_committed;
+  const bool loading = first != nullptr && first->view != nullptr && webkit_web_view_is_loading(first->view);
+  const bool waited_enough = g_get_monotonic_time() - started_us_ >= kLoadWaitLimitUs;
+  const std::int64_t cpu = thread_cpu_us();
+  const bool busy = cpu - cpu_us_ >= kQuietCpuUsPerTick;
+  cpu_us_ = cpu;
+  quiet_ticks_ = !has_page || (loading && !waited_enough) || busy ? 0 : quiet_ticks_ + 1;
+  if (quiet_ticks_ < kQuietTicks) return false;
+  ensure_web_view(*window);
+  return true;
+}
+
+}  // namespace korvanta::webview
