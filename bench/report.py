@@ -113,9 +113,10 @@ def round_rows(d: dict) -> list[dict]:
                             "bare window", unit))
             rows.append(row(f"the sandbox's cost: {what}", figures["shell"], figures["shell_unsandboxed"],
                             "the shell without it", unit))
-    ratio = d["minimized_pss_mib"] / pss["bare"]
-    rows.append(row(f"tree PSS after a Minimized start ({d['minimized_web_processes']} web processes)",
-                    d["minimized_pss_mib"], pss["bare"], "bare window", "MiB", "≤ 0.30 × bare", ratio <= 0.30))
+    if "minimized_pss_mib" in d:  # not when the start-up rounds ran alone
+        ratio = d["minimized_pss_mib"] / pss["bare"]
+        rows.append(row(f"tree PSS after a Minimized start ({d['minimized_web_processes']} web processes)",
+                        d["minimized_pss_mib"], pss["bare"], "bare window", "MiB", "≤ 0.30 × bare", ratio <= 0.30))
     if "chromium" in start:
         rows.append(row("Chromium --app for reference: exec → first script", start["chromium"], start["bare"],
                         "bare window", "ms"))
@@ -125,8 +126,8 @@ def round_rows(d: dict) -> list[dict]:
         rows.append(row("Control Center first show: tray click → first paint", show["median"],
                         d.get("bare_shown_to_paint_ms"), "bare window: shown → first paint", "ms", "< 400 ms",
                         show["median"] < 400))
-    trip = d["round_trip_ms"]
-    for p in ("p50", "p99"):
+    trip = d.get("round_trip_ms", {})
+    for p in ("p50", "p99") if trip else ():
         rows.append(row(f"desktop_get_state round trip {p} (batches of 20)", trip["shell"][p], trip["bare"][p],
                         "bare echo", "ms"))
     return rows

@@ -4,7 +4,8 @@
 // Nothing else: no bridge script, no access control, no second window, no services. It renders as the
 // shell does: without accelerated compositing when the system has no GPU render node.
 // With KORVANTA_STARTUP_TRACE set it writes the end of each start-up phase to standard error as the shell
-// does ("startup-trace PHASE MICROSECONDS", CLOCK_MONOTONIC): toolkit, window, load_committed, first_call.
+// does ("startup-trace PHASE MICROSECONDS", CLOCK_MONOTONIC): toolkit, load_started, window, load_committed,
+// first_call.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[argc - 1]);
+  trace("load_started");
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   trace("window");

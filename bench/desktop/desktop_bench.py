@@ -393,8 +393,8 @@ class Bench:
     def run(self) -> dict:
         figures = {"runs": self.args.runs}
         parts = self.args.parts.split(",")
-        if "rounds" in parts:
-            figures.update(self.rounds())
+        if "rounds" in parts or "startup" in parts:
+            figures.update(self.rounds(starts_only="rounds" not in parts))
         if "flood" in parts:
             figures["main_loop_stall_ms"] = self.flood_figures()
         if "idle" in parts:
@@ -403,7 +403,8 @@ class Bench:
             figures["control_center_from_tray"] = self.control_center_from_tray()
         return figures
 
-    def rounds(self) -> dict:
+    def rounds(self, starts_only=False) -> dict:
+        """Start-up and memory rounds; unless `starts_only`, with Minimized starts and round trips in each."""
         chromium = chromium_argv(self.url, Path("/nonexistent")) is not None and not self.args.no_chromium
         kinds = ["shell", "bare_sandboxed", "shell_unsandboxed", "bare"] + (["chromium"] if chromium else [])
         trip_kinds = ["shell", "bare"]
@@ -417,6 +418,8 @@ class Bench:
             forward = round_number % 2 == 0
             for kind in kinds if forward else kinds[::-1]:
                 starts[kind].append(self.start_run(kind, self.args.settle))
+            if starts_only:
+                continue
             minimized.append(self.minimized_run(self.args.settle))
             # Round trips and the bare window's first paint, in runs whose start is not measured.
             for kind in trip_kinds if forward else trip_kinds[::-1]:
@@ -439,6 +442,10 @@ class Bench:
             "startup_ms": {kind: median(kind, "startup_ms") for kind in kinds},
             "startup_phases_ms": {kind: phases(kind) for kind in kinds if phases(kind)},
             "pss_mib": {kind: median(kind, "pss_kib") / 1024 for kind in kinds},
+        }
+        if starts_only:
+            return figures
+        figures |= {
             "minimized_pss_mib": statistics.median(m["pss_kib"] for m in minimized) / 1024,
             "minimized_web_processes": max(m["web_processes"] for m in minimized),
             "round_trip_ms": {kind: {"p50": percentile(batches(kind), 50), "p99": percentile(batches(kind), 99)}
@@ -586,8 +593,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds to wait before sampling memory")
     parser.add_argument("--no-chromium", action="store_true", help="leave Chromium --app out")
     parser.add_argument("--parts", default="rounds,flood,idle,tray",
-                        help="what to measure: rounds (start-up, memory, round trip, first show), flood, idle, "
-                             "tray (the Control Center from the tray)")
+                        help="what to measure: rounds (start-up, memory, round trip, first show), startup (the start-up "
+                             "and memory rounds alone), flood, idle, tray (the Control Center from the tray)")
     parser.add_argument("--tray-settle", type=float, default=12.0,
                         help="seconds from exec before the tray rounds sample memory and click")
     parser.add_argument("--idle-seconds", type=float, default=60)

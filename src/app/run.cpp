@@ -102,6 +102,12 @@ int run(std::span<const char* const> args) {
   }
   webview::startup_trace("single_instance");
 
+  // A Normal start shows a page at once. The sandbox's probe runs beside the services and the toolkit's
+  // start, and the web process starts with the toolkit, before the tray and the windows are made. A
+  // Minimized start may show none for hours: it probes and starts one when it does.
+  std::optional<webview::SandboxProbe> sandbox_probe;
+  if (mode == LaunchMode::Normal) sandbox_probe.emplace(webview::SandboxProbe::start());
+
   // The services in their fixed order, the single-instance service above being the first.
   StoreService stores(identifier);
   auto store = stores.open(kDesktopStoreFile);
@@ -147,6 +153,7 @@ int run(std::span<const char* const> args) {
   }
   app = std::move(*built);
   webview::startup_trace("toolkit");
+  if (sandbox_probe) app->prepare_first_web_view(std::move(*sandbox_probe));
   const Ports ports{.windows = app->windows(),
                     .tray = tray,
                     .events = app->events(),

@@ -251,6 +251,10 @@ Result<int> Application::run(RunEventHandler handler) {
   return app.exit_code;
 }
 
+void Application::prepare_first_web_view(SandboxProbe probe) {
+  impl_->engine_.prepare_view(std::move(probe));
+}
+
 const AppConfig& Application::config() const { return impl_->context->config; }
 const std::string& Application::name() const { return impl_->context->config.product_name; }
 const std::string& Application::identifier() const { return impl_->context->config.identifier; }

@@ -20,6 +20,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "platform/webview/sandbox.hpp"
 #include "shell/ports/command_reply.hpp"
 #include "shell/ports/events.hpp"
 #include "shell/ports/run_loop.hpp"
@@ -130,6 +131,10 @@ class Application final : public RunLoop {
   // until an exit is allowed. Returns the exit code, or an error when start-up failed (a window or the
   // setup hook); the windows are gone either way. Call once, on the main thread.
   Result<int> run(RunEventHandler handler);
+  // For a start whose first window follows at once: makes the web context with the answer of `probe`
+  // (begun before the toolkit) and a web view whose web process starts now, while the caller goes on; the
+  // first window made takes that view. Main thread, before `run`.
+  void prepare_first_web_view(SandboxProbe probe);
 
   const AppConfig& config() const;
   const std::string& name() const;        // productName

@@ -1,10 +1,14 @@
 #include "platform/webview/sandbox.hpp"
 
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace korvanta::webview {
 namespace {
@@ -23,9 +27,31 @@ std::string runtime_directory_problem() {
   return {};
 }
 
-// Runs bubblewrap with new user (where it needs one), pid, network, mount, IPC and UTS namespaces; the
-// reason it gave when it could not.
-std::string namespaces_problem() {
+// What rules the sandbox out before bubblewrap runs.
+std::string quick_problem() {
+  // WebKit's own switch: it would leave the sandbox off whatever the shell asks.
+  if (const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+      off != nullptr && *off != '\0')
+    return "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set";
+  for (const char* program : {kBubblewrap, kDbusProxy}) {
+    if (::access(program, X_OK) != 0) return std::string(program) + " is not installed";
+  }
+  return runtime_directory_problem();
+}
+
+void close_quietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+// Runs bubblewrap with new user (where it needs one), pid, network, mount, IPC and UTS namespaces.
+SandboxProbe SandboxProbe::start() {
+  SandboxProbe probe;
+  if (auto problem = quick_problem(); !problem.empty()) {
+    probe.answer_ = {false, std::move(problem)};
+    return probe;
+  }
   const char* argv[] = {kBubblewrap,
                         "--unshare-all",
                         "--die-with-parent",
@@ -38,37 +64,68 @@ std::string namespaces_problem() {
                         "/dev",
                         "true",
                         nullptr};
-  gchar* errors = nullptr;
-  gint status = 0;
+  GPid pid = 0;
+  gint errors = -1;
   GError* error = nullptr;
-  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                                nullptr, nullptr, nullptr, &errors, &status, &error);
-  std::string problem;
-  if (!ran) {
-    problem = std::string("bubblewrap did not run: ") + error->message;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                                nullptr, &pid, nullptr, nullptr, &errors, &error)) {
+    probe.answer_ = {false, std::string("bubblewrap did not run: ") + error->message};
     g_error_free(error);
+    return probe;
+  }
+  probe.bubblewrap_ = pid;
+  probe.errors_ = errors;
+  probe.answer_ = {true, {}};
+  return probe;
+}
+
+SandboxProbe::SandboxProbe(SandboxProbe&& other) noexcept
+    : answer_(std::move(other.answer_)),
+      bubblewrap_(std::exchange(other.bubblewrap_, 0)),
+      errors_(std::exchange(other.errors_, -1)) {}
+
+SandboxProbe::~SandboxProbe() {
+  close_quietly(errors_);
+  if (bubblewrap_ <= 0) return;
+  ::kill(bubblewrap_, SIGKILL);
+  while (::waitpid(bubblewrap_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+SandboxSupport SandboxProbe::result() {
+  if (bubblewrap_ <= 0) return answer_;
+  // Its reason, when it gives one, is the first line it writes; it ends the output by ending.
+  std::string said;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(errors_, buffer, sizeof buffer);
+    if (got > 0) {
+      said.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close_quietly(std::exchange(errors_, -1));
+  int status = 0;
+  pid_t ended = -1;
+  do {
+    ended = ::waitpid(bubblewrap_, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  bubblewrap_ = 0;
+  if (ended < 0) {
+    answer_ = {false, "bubblewrap's end could not be seen"};
   } else if (!g_spawn_check_wait_status(status, nullptr)) {
-    std::string said = errors != nullptr ? g_strstrip(errors) : "";
+    said = std::string(g_strstrip(said.data()));
     if (const auto end = said.find('\n'); end != std::string::npos) said.resize(end);
-    problem = "bubblewrap cannot create the namespaces (" + (said.empty() ? "no reason given" : said) + ")";
+    answer_ = {false,
+               "bubblewrap cannot create the namespaces (" + (said.empty() ? "no reason given" : said) + ")"};
   }
-  g_free(errors);
-  return problem;
+  return answer_;
 }
 
-}  // namespace
-
-SandboxSupport probe_sandbox() {
-  // WebKit's own switch: it would leave the sandbox off whatever the shell asks.
-  if (const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-      off != nullptr && *off != '\0')
-    return {false, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set"};
-  for (const char* program : {kBubblewrap, kDbusProxy}) {
-    if (::access(program, X_OK) != 0) return {false, std::string(program) + " is not installed"};
-  }
-  if (auto problem = runtime_directory_problem(); !problem.empty()) return {false, std::move(problem)};
-  if (auto problem = namespaces_problem(); !problem.empty()) return {false, std::move(problem)};
-  return {true, {}};
-}
+SandboxSupport probe_sandbox() { return SandboxProbe::start().result(); }
 
 }  // namespace korvanta::webview

@@ -4,10 +4,9 @@
 #include <vector>
 
 namespace korvanta::webview {
-namespace {
 
-// Text fields are checked in the user's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), as "de_CH",
-// "de"; WebKit keeps the ones it has a dictionary for.
+// The user's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), as "de_CH", "de"; WebKit keeps the ones it
+// has a dictionary for.
 void enable_spell_checking(WebKitWebContext* context) {
   std::vector<std::string> languages;
   for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
@@ -22,6 +21,8 @@ void enable_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+namespace {
+
 WebKitWebContext* new_context(WebKitWebsiteDataManager* data, bool sandboxed) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   // Settable only before the context's first web process. The web process sees the system's shared
@@ -29,7 +30,6 @@ WebKitWebContext* new_context(WebKitWebsiteDataManager* data, bool sandboxed) {
   // the embedded page and downloads run outside).
   webkit_web_context_set_sandbox_enabled(context, sandboxed);
   apply_network_settings(context, data);
-  enable_spell_checking(context);
   return context;
 }
 

@@ -10,8 +10,11 @@
 
 namespace korvanta::webview {
 
+// Text fields are checked in the user's languages that have a dictionary. Loads the dictionaries at once.
+void enable_spell_checking(WebKitWebContext* context);
+
 // A new context (the caller owns its reference) keeping website data for `identifier`, running its web
-// content in WebKit's bubblewrap sandbox when `sandboxed`.
+// content in WebKit's bubblewrap sandbox when `sandboxed`; spell checking is not on yet.
 WebKitWebContext* create_web_context(const std::string& identifier, bool sandboxed);
 
 // A new context without the sandbox sharing `context`'s website data (sessions, storage, network

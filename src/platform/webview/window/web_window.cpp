@@ -100,8 +100,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) window->host->engine().page_loaded();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // From here the new page is the one that calls; the old one and its secret are gone. The page is
   // judged by the response it came from, which the window itself decided, paired with the secret issued
   // for that document. Not by the web view's address: while a load the shell asked for is pending, that
@@ -173,48 +174,17 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // Pages cannot close windows themselves: `window.close()` is ignored.
 void on_close(WebKitWebView*, gpointer) {}
 
-// Whether the system has a GPU that WebKit can render with: a DRM render node. Without one, WebKit's
-// accelerated compositing runs on Mesa's CPU rasterizer, which paints a page seconds later and keeps
-// about 90 MiB more per process than painting without compositing (a virtual machine, a remote or
-// headless session).
-bool has_render_node() {
-  static const bool found = [] {
-    GDir* devices = g_dir_open("/dev/dri", 0, nullptr);
-    if (devices == nullptr) return false;
-    bool render_node = false;
-    while (const char* name = g_dir_read_name(devices)) {
-      if (g_str_has_prefix(name, "renderD")) render_node = true;
-    }
-    g_dir_close(devices);
-    return render_node;
-  }();
-  return found;
-}
-
 }  // namespace
 
 void ensure_web_view(WebWindow& window) {
   if (window.view != nullptr) return;
   WindowHost& host = *window.host;
-  window.content = webkit_user_content_manager_new();
+  window.view = host.engine().new_view();
+  window.content =
+      WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(window.view)));
   host.connect_bridge(window);
   host.new_document(window);
   window.process_committed = false;
-
-  WebKitSettings* settings = webkit_settings_new();
-  // A page restored from the back-forward cache would keep a secret of an earlier load.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!has_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-#ifdef KORVANTA_DEV_CONTROL_CENTER
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-  window.view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.engine().web_context(),
-                                   "user-content-manager", window.content, "settings", settings, nullptr));
-  g_object_unref(settings);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
@@ -225,7 +195,8 @@ void ensure_web_view(WebWindow& window) {
   for (const auto& part : window.parts) content = part->view_made(content);
   gtk_container_add(GTK_CONTAINER(window.window), content);
   if (content == GTK_WIDGET(window.view)) gtk_widget_show(content);
-  webkit_web_view_load_uri(window.view, window.page_uri.c_str());
+  host.engine().load(window.view, window.page_uri);
+  if (!meant_for_local_page(window)) startup_trace("load_started");  // its web process launched
 }
 
 void release_web_view(WebWindow& window) {
@@ -258,7 +229,7 @@ void load_page(WebWindow& window, const std::string& uri) {
     ensure_web_view(window);
     return;
   }
-  webkit_web_view_load_uri(window.view, uri.c_str());
+  window.host->engine().load(window.view, uri);
 }
 
 Result<std::unique_ptr<WebWindow>> make_window(WindowHost& host, const WebViewWindowOptions& options) {

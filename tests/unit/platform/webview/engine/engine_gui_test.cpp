@@ -5,6 +5,35 @@
 namespace korvanta::webview {
 namespace {
 
+// The web processes among this process's descendants: children of bubblewrap when sandboxed.
+std::vector<int> our_web_processes() {
+  std::map<int, std::pair<int, std::string>> processes;  // pid → parent, name
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::ranges::all_of(pid, ::isdigit) || !std::getline(stat, line)) continue;
+    const auto open_paren = line.find('(');
+    const auto close_paren = line.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
+    processes[std::stoi(pid)] = {ppid, line.substr(open_paren + 1, close_paren - open_paren - 1)};
+  }
+  const auto ours = [&](int pid) {
+    for (int depth = 0; depth < 4 && processes.contains(pid); ++depth) {
+      pid = processes[pid].first;
+      if (pid == getpid()) return true;
+    }
+    return false;
+  };
+  std::vector<int> found;
+  for (const auto& [pid, process] : processes) {
+    if (process.second.starts_with("WebKitWebProces") && ours(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
 TEST_F(Toolkit, ServesTheEmbeddedPageWithItsTypesAndAnsweredUnknownPathsWithTheIndex) {
   const json steps = {{{"fetch", "/style.css"}},
                       {{"fetch", "/mark.svg"}},
@@ -31,34 +60,25 @@ TEST_F(Toolkit, APageWhoseWebProcessDiedIsLoadedAgain) {
     const std::string page = probe(kHosted, json::array(), "/reloaded");
     run_probe(app, "main-app", page, kHosted + "/reloaded");
     const std::size_t before = reports("done", kHosted + "/reloaded").size();
-    // The web processes are this process's descendants: children of bubblewrap when sandboxed.
-    std::map<int, std::pair<int, std::string>> processes;  // pid → parent, name
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename().string();
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::ranges::all_of(pid, ::isdigit) || !std::getline(stat, line)) continue;
-      const auto open_paren = line.find('(');
-      const auto close_paren = line.rfind(')');
-      int ppid = 0;
-      char state = 0;
-      std::istringstream(line.substr(close_paren + 2)) >> state >> ppid;
-      processes[std::stoi(pid)] = {ppid, line.substr(open_paren + 1, close_paren - open_paren - 1)};
-    }
-    const auto ours = [&](int pid) {
-      for (int depth = 0; depth < 4 && processes.contains(pid); ++depth) {
-        pid = processes[pid].first;
-        if (pid == getpid()) return true;
-      }
-      return false;
-    };
     int killed = 0;
-    for (const auto& [pid, process] : processes) {
-      if (process.second.starts_with("WebKitWebProces") && ours(pid))
-        killed += kill(pid, SIGKILL) == 0 ? 1 : 0;
-    }
+    for (const int pid : our_web_processes()) killed += kill(pid, SIGKILL) == 0 ? 1 : 0;
     EXPECT_GT(killed, 0);
     wait_until([&] { return reports("done", kHosted + "/reloaded").size() > before; }, "the reload");
+    app.request_exit(0);
+  });
+}
+
+// As a Normal start does: the web view made with the toolkit, before any window, and its web process go to
+// the first window, whose page has the bridge from its first call; the load that started the process is
+// none of the window's.
+TEST_F(Toolkit, TheFirstWindowTakesTheWebViewPreparedBeforeItWithItsWebProcess) {
+  prepare_first_view_ = true;
+  expect_run(0, [&](Application& app) {
+    const std::string page = probe(kHosted, {{{"invoke", "desktop_get_state"}}}, "/prepared");
+    const json done = run_probe(app, "main-app", page, kHosted + "/prepared");
+    EXPECT_EQ(done.value("results", json()), json::parse(R"([{"ok": {"window": "main-app", "args": {}}}])"));
+    EXPECT_EQ(our_web_processes().size(), 1U);
+    EXPECT_EQ(app.current_url("main-app"), page);
     app.request_exit(0);
   });
 }

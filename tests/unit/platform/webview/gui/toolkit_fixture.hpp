@@ -156,6 +156,7 @@ class Toolkit : public ::testing::Test {
     EXPECT_TRUE(app.has_value()) << app.error().chain();
     if (!app) return std::unexpected(app.error());
     app_ = app->get();
+    if (prepare_first_view_) app_->prepare_first_web_view(SandboxProbe::start());
     auto code = (*app)->run([this, on_event](Application& a, RunEvent& event) {
       run_events_.push_back({event.kind(), event.exit_code()});
       if (on_event) on_event(a, event);
@@ -242,6 +243,7 @@ class Toolkit : public ::testing::Test {
 
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
   std::shared_ptr<WindowMemory> memory_;
+  bool prepare_first_view_ = false;  // as a Normal start does
   Application* app_ = nullptr;
   std::vector<std::pair<RunEvent::Kind, std::optional<int>>> run_events_;
   std::size_t first_report_ = 0;
