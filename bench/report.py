@@ -74,8 +74,8 @@ def mixed_stall_rows(m: dict) -> list[dict]:
     """The main loop while page calls, tray clicks and second launches arrive together, beside the same probe
     with the shell idle on the same machine; each row carries the load it was measured at."""
     rows = []
-    what = (f"{m['calls']} desktop_sync_remote_state calls + {m['clicks_per_s']} tray clicks/s + "
-            f"{m['launches_per_s']} second launches/s")
+    what = (f"{m['calls']} desktop_sync_remote_state calls + up to {m['clicks_per_s']} tray clicks/s + "
+            f"up to {m['launches_per_s']} second launches/s")
     for machine, how in (("busy", f"both cores kept busy by two busy loops at nice {m['busy_nice']}"),
                          ("as_is", "no busy loops of the bench's own")):
         if machine not in m:

@@ -23,9 +23,10 @@
 - main-loop stall: round trips of a D-Bus call answered on the shell's main thread while the hosted page
   sends 1,000 desktop_sync_remote_state calls at once, beside the same round trips when idle;
 - main-loop stall under mixed load: the same probe while the page's 1,000 calls, tray clicks (D-Bus
-  Activate on the tray item, MIXED_CLICKS_PER_S) and second launches carrying a korvanta:// link
-  (MIXED_LAUNCHES_PER_S) all arrive together, beside the probe with the shell idle; once on the machine as it
-  is, once with both cores kept busy by two busy loops at nice 19 (MIXED_BUSY_NICE);
+  Activate on the tray item, each 1/MIXED_CLICKS_PER_S s after the last was answered) and second launches
+  carrying a korvanta:// link (likewise, MIXED_LAUNCHES_PER_S) all arrive together, beside the probe with the
+  shell idle; once on the machine as it is, once with both cores kept busy by two busy loops at nice 19
+  (MIXED_BUSY_NICE);
 - idle: wake-ups (context switches of all its threads) and CPU of the shell's own process over 60 s,
   hidden in the tray with its idle hosted page, beside the bare window idle over the same 60 s.
 
