@@ -43,7 +43,8 @@ def counted(counts: dict | None, workload: str, baseline: str | None = None) -> 
 
 def with_load(rows: list[dict], load) -> list[dict]:
     for r in rows:
-        r["load"] = load
+        if r["load"] is None:
+            r["load"] = load
     return rows
 
 
@@ -57,6 +58,8 @@ def desktop_rows(d: dict) -> list[dict]:
                         stall["flood"]["p99"] <= 4))
         rows.append(row("main-loop stall, worst", stall["flood"]["max"], stall["idle"]["max"], "same probe idle",
                         "ms"))
+    if mixed := d.get("mixed_stall_ms"):
+        rows += mixed_stall_rows(mixed)
     if idle := d.get("idle"):
         seconds = round(idle["shell"]["seconds"])
         rows.append(row(f"wake-ups of the shell's process over {seconds} s, hidden in the tray, idle page",
@@ -83,6 +86,29 @@ def control_center_rows(c: dict) -> list[dict]:
     pss, bare_pss = c["normal_pss_mib"], c["bare_pss_mib"]
     rows.append(row(f"tree PSS {c['settle_s']:.0f} s after a Normal start ({c['normal_web_processes']} web processes)",
                     pss, bare_pss, "bare window, same wait", "MiB", "≤ 1.10 × bare", pss <= 1.10 * bare_pss))
+    return rows
+
+
+def mixed_stall_rows(m: dict) -> list[dict]:
+    """The main loop while page calls, tray clicks and second launches arrive together, beside the same probe
+    with the shell idle on the same machine; each row carries the load it was measured at."""
+    rows = []
+    what = (f"{m['calls']} desktop_sync_remote_state calls + up to {m['clicks_per_s']} tray clicks/s + "
+            f"up to {m['launches_per_s']} second launches/s")
+    for machine, how in (("busy", f"both cores kept busy by two busy loops at nice {m['busy_nice']}"),
+                         ("as_is", "no busy loops of the bench's own")):
+        if machine not in m:
+            continue
+        f = m[machine]
+        p99, idle = f["flood"]["p99"], f["idle"]["p99"]
+        goal = "p99 ≤ 4 ms and ≤ 1.5 × idle" if machine == "busy" else "≤ 1.5 × idle"
+        met = (p99 <= 4 if machine == "busy" else True) and p99 <= 1.5 * idle
+        rows.append(row(f"main-loop stall p99 during {what} ({how}; {f['clicks']} clicks, {f['launches']} "
+                        f"launches)", p99, idle, "same probe, shell idle", "ms", goal, met))
+        rows[-1]["load"] = f["load"]
+        rows.append(row(f"main-loop stall, worst ({how})", f["flood"]["max"], f["idle"]["max"],
+                        "same probe, shell idle", "ms"))
+        rows[-1]["load"] = f["load"]
     return rows
 
 

@@ -39,6 +39,7 @@ class QuietPorts final : public RunLoop,
   }
   void request_exit(int) override {}
   void use_activation_token(std::string_view) override {}
+  bool on_loop_thread() const override { return false; }  // each apply waits for its save
 
   bool exists(std::string_view) override { return true; }
   std::vector<std::string> labels() override { return {}; }

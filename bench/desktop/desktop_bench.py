@@ -22,6 +22,11 @@
   the window's first painted frame;
 - main-loop stall: round trips of a D-Bus call answered on the shell's main thread while the hosted page
   sends 1,000 desktop_sync_remote_state calls at once, beside the same round trips when idle;
+- main-loop stall under mixed load: the same probe while the page's 1,000 calls, tray clicks (D-Bus
+  Activate on the tray item, each 1/MIXED_CLICKS_PER_S s after the last was answered) and second launches
+  carrying a korvanta:// link (likewise, MIXED_LAUNCHES_PER_S) all arrive together, beside the probe with the
+  shell idle; once on the machine as it is, once with both cores kept busy by two busy loops at nice 19
+  (MIXED_BUSY_NICE);
 - idle: wake-ups (context switches of all its threads) and CPU of the shell's own process over 60 s,
   hidden in the tray with its idle hosted page, beside the bare window idle over the same 60 s.
 - Control Center from the tray: tray click → the Control Center's first painted frame after a Normal
@@ -58,6 +63,9 @@ ROUTE = "/bench/page"
 FLOOD_ROUTE = "/bench/flood"
 FLOOD_CALLS = 1000
 CONTROL_CENTER_TITLE = "Korvanta Control Center"
+MIXED_CLICKS_PER_S = 20
+MIXED_LAUNCHES_PER_S = 4
+MIXED_BUSY_NICE = 19
 
 # The start-up rounds' page: one call on load, then the report.
 START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title><script>
@@ -370,6 +378,76 @@ class Bench:
         out, _ = probe.communicate("stop\n", timeout=60)
         return json.loads(out)
 
+    def mixed_flood(self) -> dict:
+        """Main-loop round trips with the shell idle, then while the page's calls, tray clicks and second
+        launches all arrive together. The Control Center is shown once before, so its first show (a web
+        process starting) is not in the figure."""
+        run = Run([self.args.shell], fresh_home(True, FLOOD_ROUTE))
+        self.server.go = False
+        item = tray_item(run.process.pid)
+        try:
+            assert self.server.next_report()["kind"] == "flood-ready"
+            wait_for_tray(run.process.pid)
+            click(item)
+            time.sleep(3)
+            idle = self.probe(run.process.pid, lambda: time.sleep(3))
+            done, ended = {}, threading.Event()
+            counts = {"clicks": 0, "launches": 0}
+
+            def every(per_second, action):
+                while not ended.wait(1 / per_second):
+                    action()
+
+            def clicks():
+                click(item)
+                counts["clicks"] += 1
+
+            def launches():
+                # A link to a Control Center page: the flood page in the main window stays where it is.
+                link = f"korvanta://desktop/activity?launch={counts['launches']}"
+                subprocess.run([self.args.shell, link], env=run.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60)
+                counts["launches"] += 1
+
+            def flood():
+                others = [threading.Thread(target=every, args=(MIXED_CLICKS_PER_S, clicks)),
+                          threading.Thread(target=every, args=(MIXED_LAUNCHES_PER_S, launches))]
+                for thread in others:
+                    thread.start()
+                self.server.go = True
+                try:
+                    done.update(self.server.next_report(timeout=300))
+                finally:
+                    ended.set()
+                    for thread in others:
+                        thread.join()
+
+            busy = self.probe(run.process.pid, flood)
+            assert done["kind"] == "flood-done" and done["failed"] == 0, done
+            return {"idle_trips_ms": idle, "flood_trips_ms": busy, "flood_page_ms": done["ms"], **counts}
+        finally:
+            run.stop()
+
+    def mixed_figures(self) -> dict:
+        """The mixed flood on the machine as it is, then with both cores kept busy."""
+        figures = {"calls": FLOOD_CALLS, "clicks_per_s": MIXED_CLICKS_PER_S,
+                   "launches_per_s": MIXED_LAUNCHES_PER_S, "busy_nice": MIXED_BUSY_NICE}
+        for machine in ("as_is", "busy"):
+            loops = [subprocess.Popen(["nice", "-n", str(MIXED_BUSY_NICE), sys.executable, "-c",
+                                       "while True: pass"]) for _ in range(2)] if machine == "busy" else []
+            try:
+                time.sleep(1 if loops else 0)
+                load = os.getloadavg()[0]
+                flood = self.mixed_flood()
+            finally:
+                for loop in loops:
+                    loop.kill()
+                    loop.wait()
+            figures[machine] = {"flood": trips_summary(flood["flood_trips_ms"]),
+                                "idle": trips_summary(flood["idle_trips_ms"]), "page_ms": flood["flood_page_ms"],
+                                "clicks": flood["clicks"], "launches": flood["launches"], "load": load}
+        return figures
+
     def idle(self) -> dict:
         """The shell hidden in the tray with its idle hosted page, and the bare window, over the same span."""
         shell = Run([self.args.shell], fresh_home(True))
@@ -397,6 +475,8 @@ class Bench:
             figures.update(self.rounds(starts_only="rounds" not in parts))
         if "flood" in parts:
             figures["main_loop_stall_ms"] = self.flood_figures()
+        if "mixed" in parts:
+            figures["mixed_stall_ms"] = self.mixed_figures()
         if "idle" in parts:
             figures["idle"] = self.idle()
         if "tray" in parts:
@@ -546,6 +626,16 @@ class Bench:
                 "calls": FLOOD_CALLS, "page_ms": flood["flood_page_ms"]}
 
 
+def trips_summary(trips: list[float]) -> dict:
+    return {"p50": percentile(trips, 50), "p99": percentile(trips, 99), "max": max(trips), "samples": len(trips)}
+
+
+def click(item: str):
+    """A primary click on the tray item, as a tray host sends it."""
+    gdbus("--dest", item, "--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate",
+          "0", "0")
+
+
 def sample(pid: int) -> dict:
     """Context switches per thread (a thread that switches out and in again has woken once) and CPU ticks."""
     switches = {}
@@ -592,9 +682,10 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds to wait before sampling memory")
     parser.add_argument("--no-chromium", action="store_true", help="leave Chromium --app out")
-    parser.add_argument("--parts", default="rounds,flood,idle,tray",
+    parser.add_argument("--parts", default="rounds,flood,mixed,idle,tray",
                         help="what to measure: rounds (start-up, memory, round trip, first show), startup (the start-up "
-                             "and memory rounds alone), flood, idle, tray (the Control Center from the tray)")
+                             "and memory rounds alone), flood, mixed (page calls, tray clicks and second launches "
+                             "together), idle, tray (the Control Center from the tray)")
     parser.add_argument("--tray-settle", type=float, default=12.0,
                         help="seconds from exec before the tray rounds sample memory and click")
     parser.add_argument("--idle-seconds", type=float, default=60)

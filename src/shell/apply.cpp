@@ -1,6 +1,9 @@
 // The apply path (apply.hpp): any thread that changed the state.
 #include "shell/apply.hpp"
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "core/routing.hpp"
@@ -135,6 +138,30 @@ NativeNotification native_alert(Shell& shell, const DesktopNotificationSummary& 
   return alert;
 }
 
+namespace {
+
+// Runs `step` on the one worker that saves, after everything handed to it before, so the file and the
+// pages follow the changes in one order whoever made them. The loop's thread only hands it over and goes
+// on: it never waits for a disk, and nobody hears how the step ended (as for every action the loop starts,
+// its failure is not shown). Any other thread waits for the outcome; a step of the worker's own runs at
+// once. When the worker cannot take it, the step runs on the caller's thread rather than being lost.
+Status in_save_order(Shell& shell, std::function<Status()> step) {
+  BackgroundTasks& background = shell.background();
+  if (background.in_order_here()) return step();
+  // Shared, so that it still runs here when the worker cannot take it.
+  auto shared = std::make_shared<std::function<Status()>>(std::move(step));
+  if (shell.ports.run_loop.on_loop_thread()) {
+    if (background.run_in_order([shared] { (void)(*shared)(); })) return {};
+    return (*shared)();
+  }
+  auto outcome = std::make_shared<std::promise<Status>>();
+  auto done = outcome->get_future();
+  if (!background.run_in_order([shared, outcome] { outcome->set_value((*shared)()); })) return (*shared)();
+  return done.get();
+}
+
+}  // namespace
+
 Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeState next) {
   DesktopShellState& state = shell.holder();
   next = ApplyPath::make_current(state, std::move(next));
@@ -147,16 +174,20 @@ Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeStat
     }
   }
 
-  if (auto saved = ApplyPath::persist(state); !saved) return std::unexpected(saved.error());
-  ApplyPath::refresh_tray(state, shell.ports.tray, shell.ports.launcher_badge, next);
-  if (auto sent = ApplyPath::publish(state, shell.ports.events, next); !sent)
-    return std::unexpected(sent.error());
+  auto shown = in_save_order(shell, [&shell, &state, next]() -> Status {
+    if (auto saved = ApplyPath::persist(state); !saved) return saved;
+    ApplyPath::refresh_tray(state, shell.ports.tray, shell.ports.launcher_badge, next);
+    return ApplyPath::publish(state, shell.ports.events, next);
+  });
+  if (!shown) return std::unexpected(std::move(shown.error()));
   return next;
 }
 
 Status broadcast_runtime_state(Shell& shell) {
   DesktopShellState& state = shell.holder();
-  return ApplyPath::publish(state, shell.ports.events, state.snapshot());
+  // After the saves handed over before it, so the pages never hear of a state before the file holds it.
+  return in_save_order(
+      shell, [&shell, &state] { return ApplyPath::publish(state, shell.ports.events, state.snapshot()); });
 }
 
 }  // namespace korvanta

@@ -2,6 +2,8 @@
 // native alert for a new unread notification, is saved to the state file, shows in the tray and on the
 // launcher icon, and goes to every page as "korvanta://state-changed". Called by every handler that changed
 // the state, on whatever thread it runs: the main thread, the command worker, the deep-link service's.
+// The save, the tray and the event always run on the shell's one ordered worker (the command worker), in
+// the order the changes were handed to it, so the main thread never waits for a disk.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_
 // nothing of it) or "failed to emit desktop runtime state"; the in-memory state keeps the change
 // either way. May run on several threads at once: no change is lost, the file ends with the newest
 // state, and a page never receives an older state after a newer one.
+// On the loop's (main) thread it returns once the state is current and the rest is queued: it answers
+// `next`, and how the save ends is not reported. Any other thread waits until the event has been sent.
 Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeState next);
 
 // Raises a native alert for `entry` unless it was the last one alerted. The holder's alert worker shows
@@ -44,7 +48,8 @@ NativeNotification native_alert(Shell& shell, const DesktopNotificationSummary& 
 // The hosted application's priority from which a notification is critical (its normal one is 1).
 inline constexpr std::int32_t kCriticalPriority = 3;
 
-// Sends the current state to every page without saving it: the end of the setup hook.
+// Sends the current state to every page without saving it, after the saves queued before it: the end of
+// the setup hook. Queued like an apply's event on the loop's thread.
 Status broadcast_runtime_state(Shell& shell);
 
 }  // namespace korvanta

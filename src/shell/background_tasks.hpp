@@ -1,5 +1,6 @@
 // Work that must not hold up the thread that asked for it: each task on a thread of its own, or one after
-// another on one worker thread. The shell owns one; the command table hands it tasks from the main thread.
+// another on one worker thread. The shell owns one; the command table hands it tasks from the main thread,
+// and the apply path its saves from any thread.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,8 @@ class BackgroundTasks {
   // task and sleeps while there is nothing to do. Fails when the worker could not be started; `task` is
   // then dropped without running.
   Status run_in_order(std::function<void()> task);
+  // Whether the caller is a task given to `run_in_order`.
+  bool in_order_here() const { return ordered_.runs_here(); }
   // Runs `task` on a thread of its own, one such task at a time, and hands its answer to `reply`. A call
   // with the `key` of a task running or waiting joins it: `reply` hears that task's answer and nothing
   // else runs. A call with another key waits for the running task, then runs on the same thread. When no

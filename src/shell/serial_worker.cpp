@@ -6,6 +6,8 @@
 
 namespace korvanta {
 
+thread_local const SerialWorker* SerialWorker::running_here_ = nullptr;
+
 Status SerialWorker::start_locked() {
   if (started_ || stopped_) return {};
   try {
@@ -49,6 +51,7 @@ void SerialWorker::stop() {
 }
 
 void SerialWorker::run(std::stop_token stop) {
+  running_here_ = this;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });

@@ -58,6 +58,10 @@ class SerialWorker {
   // to end. Later posts fail. Not from a task, nor from two threads at once.
   void stop();
 
+  // Whether the caller is one of this worker's tasks: a task that waited for a task posted after it would
+  // wait for ever.
+  bool runs_here() const { return running_here_ == this; }
+
  private:
   Status start_locked();  // with `mutex_` held
   void run(std::stop_token stop);
@@ -69,6 +73,7 @@ class SerialWorker {
   bool started_ = false;
   bool stopped_ = false;
   std::jthread thread_;
+  static thread_local const SerialWorker* running_here_;
 };
 
 }  // namespace korvanta

@@ -268,4 +268,6 @@ void Application::request_exit(int code) {
   app.post([&app, code] { app.exit_requested(code); });
 }
 
+bool Application::on_loop_thread() const { return impl_->on_main_thread(); }
+
 }  // namespace korvanta::webview

@@ -170,6 +170,7 @@ class Application final : public RunLoop {
   // The activation token a later launch was given by the desktop: the next window brought forward
   // presents it, so that Wayland compositors and X11 window managers let that window take the focus.
   void use_activation_token(std::string_view token) override;
+  bool on_loop_thread() const override;
 
   struct Impl;
 

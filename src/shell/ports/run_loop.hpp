@@ -14,6 +14,8 @@ class RunLoop {
   // The token the desktop gave for a user's action elsewhere (a later launch, a click on an alert): the
   // next window brought forward presents it, so it may take the focus. Ignored where there are no tokens.
   virtual void use_activation_token(std::string_view token) = 0;
+  // Whether the caller runs on the loop's own thread, the one that must never wait for a disk.
+  virtual bool on_loop_thread() const = 0;
 };
 
 }  // namespace korvanta

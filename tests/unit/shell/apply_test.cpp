@@ -9,6 +9,7 @@
 
 #include "platform/notify/freedesktop_notifier.hpp"
 #include "private_bus.hpp"
+#include "shell/startup.hpp"
 #include "shell_harness.hpp"
 
 namespace korvanta {
@@ -383,6 +384,74 @@ TEST_F(ApplyWithNotificationServer, WritesOneLineToStandardErrorWhenNoServerShow
   EXPECT_NE(written.find("org.freedesktop.Notifications"), std::string::npos) << written;
   EXPECT_TRUE(written.ends_with("\n")) << written;
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+}
+
+// The loop's thread hands its saves to the one worker that saves everything, and goes on at once: a
+// start-up, tray clicks and menu items, a tray host leaving, while the disk takes its time. The pages hear
+// of a change only once it is saved, the saves keep the order of the changes, and the end of the shell
+// waits for the last of them.
+TEST(ApplyRuntimeState, TheLoopThreadNeverWaitsForASave) {
+  fakes::FakeApp app;
+  app.deep_links_.at_start = std::vector<url::Url>{url::parse("korvanta://desktop/links").value()};
+  ASSERT_TRUE(app.create_shell());
+  app.loop_thread = std::this_thread::get_id();
+  app.store->hold_saves();
+  // A fault would leave the loop's thread waiting for the disk: it is let through later, and the test fails.
+  std::jthread disk([&app](std::stop_token stop) {
+    for (int i = 0; i < 300 && !stop.stop_requested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app.store->let_saves_through();
+  });
+
+  const auto click = [&] {
+    app.tray_.created->on_event(
+        {.kind = TrayEvent::Kind::Click, .button = MouseButton::Left, .button_state = MouseButtonState::Up});
+  };
+  const std::function<void()> acts[] = {
+      [&] { ASSERT_TRUE(run_setup_hook(app, LaunchMode::Normal)); },
+      [&] { app.tray_.change_host(false); },
+      click,
+      [&] { app.tray_.created->on_menu_item(kTrayOpenInstances); },
+      [&] { app.tray_.created->on_menu_item(kTrayOpenMarketplace); },
+  };
+  // The state after each act, as the pages receive it and as the file keeps it.
+  std::vector<json> states;
+  std::vector<json> stored;
+  for (const auto& act : acts) {
+    act();
+    const DesktopRuntimeState state = app.holder().snapshot();
+    states.push_back(json::parse(to_json_text(state)));
+    stored.push_back(to_json_value(stored_state_from(state, std::nullopt)));
+  }
+  EXPECT_TRUE(app.store->saves_held()) << "the loop's thread waited for a save";
+  EXPECT_TRUE(app.events_.sent().empty()) << "a change went to the pages before it was saved";
+  EXPECT_EQ(app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/marketplace");
+
+  app.store->let_saves_through();
+  app.end_shell();
+
+  // Each save and each broadcast holds one of the states in turn, never an older one after a newer one,
+  // and the last of each holds the last state.
+  const auto turns = [](const std::vector<json>& records, const std::vector<json>& in_order) {
+    std::vector<std::size_t> at;
+    for (const json& record : records) {
+      // The last state it matches (a change the file does not keep matches the state before it too); a
+      // state in the middle of the start-up matches none.
+      auto found = std::find(in_order.rbegin(), in_order.rend(), record);
+      if (found != in_order.rend()) at.push_back(static_cast<std::size_t>(in_order.rend() - found) - 1);
+    }
+    return at;
+  };
+  std::vector<json> broadcasts;
+  for (const auto& [event, payload] : app.events_.sent()) broadcasts.push_back(json::parse(payload));
+  const std::tuple<const char*, std::vector<json>, const std::vector<json>&> checks[] = {
+      {"saves", app.store->saved_records(), stored}, {"broadcasts", broadcasts, states}};
+  for (const auto& [what, records, in_order] : checks) {
+    const auto at = turns(records, in_order);
+    ASSERT_FALSE(at.empty()) << what;
+    EXPECT_TRUE(std::ranges::is_sorted(at)) << what << ": " << testing::PrintToString(at);
+    EXPECT_EQ(at.back(), in_order.size() - 1) << what;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,10 +315,34 @@ class MemoryStore final : public Store {
     values_[std::string(key)] = std::move(value);
   }
   Status save() override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // As a disk that takes its time: the save waits, without the store's lock, until it is let through.
+    released_.wait(lock, [&] { return !held_; });
     if (fail_save) return fail("disk full");
     ++saves;
+    if (auto it = values_.find("desktop"); it != values_.end()) saved_records_.push_back(it->second);
     return {};
+  }
+  // Saves from now on wait until `let_saves_through`.
+  void hold_saves() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void let_saves_through() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  bool saves_held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  // The "desktop" record as each save wrote it, in order.
+  std::vector<nlohmann::json> saved_records() const {
+    std::lock_guard lock(mutex_);
+    return saved_records_;
   }
   Status set_aside_as_damaged() override {
     std::lock_guard lock(mutex_);
@@ -330,6 +355,9 @@ class MemoryStore final : public Store {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::vector<nlohmann::json> saved_records_;
   std::map<std::string, nlohmann::json, std::less<>> values_;
 };
 
@@ -511,6 +539,15 @@ class FakeApp final : public RunLoop {
 
   DesktopShellState& holder() { return shell().holder(); }
 
+  // Ends the shell as a quit does once the loop has ended: what its workers still hold runs first.
+  void end_shell() {
+    std::unique_ptr<Shell> ending;
+    {
+      std::lock_guard lock(shell_mutex_);
+      ending = std::move(shell_);
+    }
+  }
+
   // Changes the current state the way a handler would, without applying it.
   template <class Change>
   void change_state(Change&& change) {
@@ -527,6 +564,9 @@ class FakeApp final : public RunLoop {
 
   void request_exit(int code) override { exit_requests.push_back(code); }
   void use_activation_token(std::string_view token) override { activation_tokens.emplace_back(token); }
+  // No thread is the loop's until a test names one: every apply then waits for its save.
+  std::atomic<std::thread::id> loop_thread{};
+  bool on_loop_thread() const override { return loop_thread.load() == std::this_thread::get_id(); }
 
  private:
   const DesktopShellConfig config_;
