@@ -143,14 +143,14 @@ namespace {
 // Runs `step` on the one worker that saves, after everything handed to it before, so the file and the
 // pages follow the changes in one order whoever made them. The loop's thread only hands it over and goes
 // on: it never waits for a disk, and nobody hears how the step ended (as for every action the loop starts,
-// its failure is not shown). Any other thread waits for the outcome; a step of the worker's own runs at
-// once. When the worker cannot take it, the step runs on the caller's thread rather than being lost.
+// its failure is not shown). Any other thread, and the loop's during start-up (whose failure ends it),
+// waits for the outcome; a step of the worker's own runs at once. When the worker cannot take it, the step runs on the caller's thread rather than being lost.
 Status in_save_order(Shell& shell, std::function<Status()> step) {
   BackgroundTasks& background = shell.background();
   if (background.in_order_here()) return step();
   // Shared, so that it still runs here when the worker cannot take it.
   auto shared = std::make_shared<std::function<Status()>>(std::move(step));
-  if (shell.ports.run_loop.on_loop_thread()) {
+  if (shell.set_up() && shell.ports.run_loop.on_loop_thread()) {
     if (background.run_in_order([shared] { (void)(*shared)(); })) return {};
     return (*shared)();
   }

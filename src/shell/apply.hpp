@@ -32,8 +32,9 @@ std::string tray_tooltip(std::int32_t unread_count, std::int32_t critical_alert_
 // nothing of it) or "failed to emit desktop runtime state"; the in-memory state keeps the change
 // either way. May run on several threads at once: no change is lost, the file ends with the newest
 // state, and a page never receives an older state after a newer one.
-// On the loop's (main) thread it returns once the state is current and the rest is queued: it answers
-// `next`, and how the save ends is not reported. Any other thread waits until the event has been sent.
+// On the loop's (main) thread, once the setup hook has ended, it returns once the state is current and
+// the rest is queued: it answers `next`, and how the save ends is not reported. Any other thread, and the
+// setup hook, waits until the event has been sent.
 Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeState next);
 
 // Raises a native alert for `entry` unless it was the last one alerted. The holder's alert worker shows
@@ -49,7 +50,7 @@ NativeNotification native_alert(Shell& shell, const DesktopNotificationSummary& 
 inline constexpr std::int32_t kCriticalPriority = 3;
 
 // Sends the current state to every page without saving it, after the saves queued before it: the end of
-// the setup hook. Queued like an apply's event on the loop's thread.
+// the setup hook, which waits for it.
 Status broadcast_runtime_state(Shell& shell);
 
 }  // namespace korvanta

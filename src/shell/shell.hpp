@@ -6,6 +6,7 @@
 // service's thread; `quit_desktop` (windows.hpp) from any thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,9 +40,14 @@ class Shell {
   const ShellOptions options;
   DesktopShellState& holder() const { return *holder_; }
   BackgroundTasks& background() { return background_; }
+  // Whether the setup hook has ended. Until then a failed save must end start-up, so the loop's thread
+  // waits for the outcome of its saves.
+  bool set_up() const { return set_up_.load(std::memory_order_acquire); }
+  void mark_set_up() { set_up_.store(true, std::memory_order_release); }
 
  private:
   std::unique_ptr<DesktopShellState> holder_;
+  std::atomic<bool> set_up_{false};
   // Last, so it stops first: its tasks use the holder and the ports.
   BackgroundTasks background_;
 };

@@ -21,7 +21,9 @@ LaunchMode launch_mode_from_arguments(std::span<const char* const> args) {
 Status run_setup_hook(Shell& shell, LaunchMode mode) {
   if (auto set_up = setup_shell(shell, mode); !set_up) return set_up;
   // The pages hear the state once even when no change was applied during start-up.
-  return broadcast_runtime_state(shell);
+  if (auto sent = broadcast_runtime_state(shell); !sent) return sent;
+  shell.mark_set_up();
+  return {};
 }
 
 Status setup_shell(Shell& shell, LaunchMode mode) {

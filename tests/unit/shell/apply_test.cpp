@@ -395,6 +395,9 @@ TEST(ApplyRuntimeState, TheLoopThreadNeverWaitsForASave) {
   app.deep_links_.at_start = std::vector<url::Url>{url::parse("korvanta://desktop/links").value()};
   ASSERT_TRUE(app.create_shell());
   app.loop_thread = std::this_thread::get_id();
+  // Start-up waits for its saves, since a failed one ends it (SetupHook.StopsAtTheFirstFailingStep).
+  ASSERT_TRUE(run_setup_hook(app, LaunchMode::Normal));
+  const std::size_t sent_at_start = app.events_.sent().size();
   app.store->hold_saves();
   // A fault would leave the loop's thread waiting for the disk: it is let through later, and the test fails.
   std::jthread disk([&app](std::stop_token stop) {
@@ -408,7 +411,6 @@ TEST(ApplyRuntimeState, TheLoopThreadNeverWaitsForASave) {
         {.kind = TrayEvent::Kind::Click, .button = MouseButton::Left, .button_state = MouseButtonState::Up});
   };
   const std::function<void()> acts[] = {
-      [&] { ASSERT_TRUE(run_setup_hook(app, LaunchMode::Normal)); },
       [&] { app.tray_.change_host(false); },
       click,
       [&] { app.tray_.created->on_menu_item(kTrayOpenInstances); },
@@ -424,7 +426,7 @@ TEST(ApplyRuntimeState, TheLoopThreadNeverWaitsForASave) {
     stored.push_back(to_json_value(stored_state_from(state, std::nullopt)));
   }
   EXPECT_TRUE(app.store->saves_held()) << "the loop's thread waited for a save";
-  EXPECT_TRUE(app.events_.sent().empty()) << "a change went to the pages before it was saved";
+  EXPECT_EQ(app.events_.sent().size(), sent_at_start) << "a change went to the pages before it was saved";
   EXPECT_EQ(app.windows_.windows.at("main-app").url, "https://app.korvanta.test/dashboard/marketplace");
 
   app.store->let_saves_through();
