@@ -144,7 +144,8 @@ namespace {
 // pages follow the changes in one order whoever made them. The loop's thread only hands it over and goes
 // on: it never waits for a disk, and nobody hears how the step ended (as for every action the loop starts,
 // its failure is not shown). Any other thread, and the loop's during start-up (whose failure ends it),
-// waits for the outcome; a step of the worker's own runs at once. When the worker cannot take it, the step runs on the caller's thread rather than being lost.
+// waits for the outcome; a step of the worker's own runs at once. When the worker cannot take it, the step
+// runs on the caller's thread rather than being lost.
 Status in_save_order(Shell& shell, std::function<Status()> step) {
   BackgroundTasks& background = shell.background();
   if (background.in_order_here()) return step();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ranges>
 #include <thread>
 
 #include "platform/notify/freedesktop_notifier.hpp"
@@ -398,6 +399,7 @@ TEST(ApplyRuntimeState, TheLoopThreadNeverWaitsForASave) {
   // Start-up waits for its saves, since a failed one ends it (SetupHook.StopsAtTheFirstFailingStep).
   ASSERT_TRUE(run_setup_hook(app, LaunchMode::Normal));
   const std::size_t sent_at_start = app.events_.sent().size();
+  const std::size_t saved_at_start = app.store->saved_records().size();
   app.store->hold_saves();
   // A fault would leave the loop's thread waiting for the disk: it is let through later, and the test fails.
   std::jthread disk([&app](std::stop_token stop) {
@@ -445,9 +447,11 @@ TEST(ApplyRuntimeState, TheLoopThreadNeverWaitsForASave) {
     return at;
   };
   std::vector<json> broadcasts;
-  for (const auto& [event, payload] : app.events_.sent()) broadcasts.push_back(json::parse(payload));
+  for (const auto& [event, payload] : app.events_.sent() | std::views::drop(sent_at_start))
+    broadcasts.push_back(json::parse(payload));
+  const auto saves = app.store->saved_records() | std::views::drop(saved_at_start);
   const std::tuple<const char*, std::vector<json>, const std::vector<json>&> checks[] = {
-      {"saves", app.store->saved_records(), stored}, {"broadcasts", broadcasts, states}};
+      {"saves", {saves.begin(), saves.end()}, stored}, {"broadcasts", broadcasts, states}};
   for (const auto& [what, records, in_order] : checks) {
     const auto at = turns(records, in_order);
     ASSERT_FALSE(at.empty()) << what;

@@ -208,8 +208,8 @@ TEST(SetupHook, StopsAtTheFirstFailingStep) {
        true},
       {"main window refused", [](HookRun& r) { r.app.windows_.fail_create = true; },
        "failed to create the shared app window", true},
-      {"state file unwritable", [](HookRun& r) { r.app.store->fail_save = true; }, "failed to save desktop store",
-       true},
+      {"state file unwritable", [](HookRun& r) { r.app.store->fail_save = true; },
+       "failed to save desktop store", true},
       {"broadcast refused", [](HookRun& r) { r.app.events_.fail_from_now(); },
        "failed to emit desktop runtime state", true},
   };
