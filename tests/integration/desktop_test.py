@@ -297,8 +297,10 @@ class TrayTest(ShellTestCase):
     def probe(self, shell: Shell, *args):
         """What sni_probe printed, or None when it failed (no such item or watcher yet)."""
         started = time.monotonic()
-        done = subprocess.run([ARGS.sni_probe, *args], env=shell.env, capture_output=True, text=True,
-                              timeout=harness.WAIT)
+        # In a ThreadSanitizer build the probe is built with it too; what it finds there is about GLib's
+        # threads in this test tool, not about the shell.
+        done = subprocess.run([ARGS.sni_probe, *args], env={**shell.env, "TSAN_OPTIONS": "report_bugs=0"},
+                              capture_output=True, text=True, timeout=harness.WAIT)
         if done.returncode != 0:
             self.last_probe_error = f"{done.stderr.strip()} (after {time.monotonic() - started:.1f}s)"
         return json.loads(done.stdout) if done.returncode == 0 else None
@@ -311,7 +313,10 @@ class TrayTest(ShellTestCase):
             seen = self.probe(shell, "properties", self.item(shell)) or {}
             return bool(seen) and condition(seen)
 
-        shell.wait_until(check, what)
+        try:
+            shell.wait_until(check, what)
+        except AssertionError as timed_out:
+            raise AssertionError(f"{timed_out}; the last probe: {self.last_probe_error or seen}") from None
         return seen
 
     def registered_with_watcher(self, shell: Shell) -> bool:
