@@ -56,11 +56,16 @@ class ShellTestCase(unittest.TestCase):
                          if _ is self)
             if failed and ARGS.artifacts:
                 self.shell.screenshot(Path(ARGS.artifacts) / f"{self.id()}.png")
+            # A shell that stopped answering shows where each of its threads waits (printed last, so a
+            # log's tail keeps it).
+            stacks = self.shell.stacks() if failed and self.shell.running() else ""
             self.shell.stop()
             if failed:
                 print(f"\n--- shell output of {self.id()} ---\n{self.shell.output()}", file=sys.stderr)
                 print(f"--- reports ---\n{json.dumps(self.reports.all(), indent=1)[:4000]}", file=sys.stderr)
                 print(f"--- requests ---\n{self.server.requests}", file=sys.stderr)
+                if stacks:
+                    print(f"--- the shell's threads when it failed ---\n{stacks}", file=sys.stderr)
         self.display.close()
         shutil.rmtree(self.home, ignore_errors=True)
 

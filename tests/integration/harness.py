@@ -4,6 +4,7 @@ origin behind it (the hosted application, another site, the report sink of the C
 
 import json
 import os
+import shutil
 import signal
 import ssl
 import subprocess
@@ -403,6 +404,27 @@ class Shell:
 
     def wait_exit(self, timeout: float = WAIT) -> int:
         return self.process.wait(timeout)
+
+    def stacks(self) -> str:
+        """Where each thread of a shell that stopped answering waits: a line a thread, its innermost
+        functions first."""
+        if not self.running() or not shutil.which("gdb"):
+            return "(no stacks: the shell has ended, or gdb is missing)"
+        try:
+            done = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-nx",
+                                   "-ex", "thread apply all bt 12"],
+                                  capture_output=True, text=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return "(no stacks: gdb did not finish)"
+        threads: list[list[str]] = []
+        for line in done.stdout.splitlines():
+            if line.startswith("Thread "):
+                threads.append([line.split('"')[1] if '"' in line else line.split()[1]])
+            elif line.startswith("#") and threads:
+                words = line.split()
+                function = words[3] if len(words) > 3 and words[2] == "in" else words[1]
+                threads[-1].append(function)
+        return "\n".join(f"{names[0]}: {' < '.join(names[1:])}" for names in threads)
 
     def screenshot(self, path: Path):
         path.parent.mkdir(parents=True, exist_ok=True)

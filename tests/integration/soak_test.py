@@ -122,14 +122,19 @@ class SoakTest(ShellTestCase):
         shell.wait_until(lambda: last_broadcast().get("pendingDeepLinks") == expected_queue and
                          last_broadcast().get("unreadCount") == 424242, "the last broadcast", timeout=120)
 
-        # What counts is that the click quits; its answer says where it went wrong when it did not.
-        quit_clicked = tray.probe(shell, "click", tray.item(shell), str(menu["Quit Desktop"]))
+        # What counts is that the click quits; its answer says where it went wrong when it did not. Under
+        # a sanitizer the main thread can be busy for longer than the probe waits, so an unanswered click
+        # is sent again; a shell that answers none of three is stuck, and its threads show where.
+        quit_clicked, quit_tries = None, 0
+        while quit_clicked is None and quit_tries < 3 and shell.running():
+            quit_tries += 1
+            quit_clicked = tray.probe(shell, "click", tray.item(shell), str(menu["Quit Desktop"]))
         try:
             exit_code = shell.wait_exit(120)
         except subprocess.TimeoutExpired:
-            exit_code = None
-        self.assertEqual(exit_code, 0, f"the quit click: {quit_clicked or tray.last_probe_error}\n" +
-                         shell.output()[-4000:])
+            self.fail(f"the quit click: {quit_clicked or tray.last_probe_error}; the shell runs on, its "
+                      f"threads:\n{shell.stacks()}")
+        self.assertEqual(exit_code, 0, f"the quit click: {quit_clicked}\n" + shell.output()[-4000:])
         stored = shell.stored_state()
         final = last_broadcast()
         self.assertEqual({k: stored[k] for k in SHARED_FIELDS}, {k: final[k] for k in SHARED_FIELDS})
@@ -137,7 +142,8 @@ class SoakTest(ShellTestCase):
         self.assertEqual(stored["pendingDeepLinks"], expected_queue)
         self.assertEqual(shell.unfinished_saves(), [])
         print(f"\n[figure] soak: {COMMANDS} commands ({IN_FLIGHT} in flight), {LINKS} links by second launch and "
-              f"{CLICKS} tray clicks (the slowest answered in {max(click_waits):.1f}s) in {elapsed:.1f}s; {len(self.control_center_states())} state-changed "
+              f"{CLICKS} tray clicks (the slowest answered in {max(click_waits):.1f}s) in {elapsed:.1f}s, quit in "
+              f"{quit_tries} click(s); {len(self.control_center_states())} state-changed "
               f"events had reached the Control Center page", file=sys.stderr)
 
 
