@@ -212,6 +212,31 @@ class HostedApplicationTest(ShellTestCase):
         self.assertTrue(shell.windows()["Korvanta"], "the refused hide left the window shown")
 
 
+    def test_relative_xdg_directories_are_ignored_so_the_session_outlives_a_start_from_another_folder(self):
+        """The XDG base directories are absolute paths or nothing. Were a relative one taken as it is, the
+        hosted session would be kept below the folder the shell was started in, and a start from another
+        folder would sign the user out."""
+        route = self.scenario("session", """
+            const before = document.cookie;
+            document.cookie = "session=kept; max-age=86400; path=/";
+            await report("session", before);""")
+        # Where the state file is when the variable means nothing.
+        seed_state(self.home, lastRemoteRoute=route)
+        data_home = self.home / ".local" / "share" / harness.IDENTIFIER
+        data_home.mkdir(parents=True)
+        shutil.copy(self.home / "data" / harness.IDENTIFIER / "desktop-shell.json", data_home)
+        seen = []
+        for folder in ("first", "second"):
+            (self.home / folder).mkdir()
+            self.shell = Shell(ARGS.shell, ARGS.x11_windows, self.display, self.server, self.cert, self.home, (),
+                               desktop=tray_desktop(), wrapper=("env", "-C", str(self.home / folder)),
+                               env_changes={"XDG_DATA_HOME": "relative-data", "XDG_CACHE_HOME": "relative-cache"})
+            seen.append(self.reports.expect("session")["value"])
+            self.shell.stop()
+        self.assertEqual(seen, ["", "session=kept"])
+        # Other libraries may follow the variable as it is; nothing of ours does.
+        self.assertEqual([p for p in (self.home / "first").rglob("*") if harness.IDENTIFIER in p.name], [])
+
 class WindowsTest(ShellTestCase):
     # A window that was never shown has no X window yet: the hidden Control Center of a fresh start is
     # not listed at all.

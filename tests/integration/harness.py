@@ -294,7 +294,7 @@ class Shell:
             self.peer(*command)
         self._seeded = self.state_file_version()
         self.log = open(home / "shell.log", "wb")
-        self.process = subprocess.Popen([*wrapper, executable, *args], env=env, stdout=self.log,
+        self.process = subprocess.Popen([*wrapper, self.executable, *args], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
 
     def launch(self, *args, cwd: Path | None = None) -> subprocess.CompletedProcess:

@@ -1,5 +1,5 @@
-// The XDG base directories of this user: where the store, launch at login, the desktop integration and the
-// doctor look. Any thread.
+// The XDG base directories of this user: where the store, the web views' data, launch at login, the desktop
+// integration and the doctor look. Any thread.
 #pragma once
 
 #include <filesystem>

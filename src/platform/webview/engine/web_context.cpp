@@ -1,7 +1,10 @@
 #include "platform/webview/engine/web_context.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/xdg/base_directories.hpp"
 
 namespace korvanta::webview {
 
@@ -36,8 +39,15 @@ WebKitWebContext* new_context(WebKitWebsiteDataManager* data, bool sandboxed) {
 }  // namespace
 
 WebKitWebContext* create_web_context(const std::string& identifier, bool sandboxed) {
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
+  // Where the store keeps the shell's own state: GLib would take a relative XDG variable as it is, and the
+  // session would then depend on the folder the program was started in.
+  const auto base = [](Result<std::filesystem::path> xdg, const gchar* glib_default) {
+    return xdg ? xdg->string() : std::string(glib_default);
+  };
+  const std::string data_home = base(xdg_data_home(), g_get_user_data_dir());
+  const std::string cache_home = base(xdg_cache_home(), g_get_user_cache_dir());
+  gchar* data_dir = g_build_filename(data_home.c_str(), identifier.c_str(), "webview", nullptr);
+  gchar* cache_dir = g_build_filename(cache_home.c_str(), identifier.c_str(), "webview", nullptr);
   gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
   g_mkdir_with_parents(data_dir, 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
