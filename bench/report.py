@@ -148,10 +148,6 @@ def round_rows(d: dict) -> list[dict]:
                         "bare window", "ms"))
         rows.append(row("Chromium --app for reference: tree PSS", pss["chromium"], pss["bare"], "bare window",
                         "MiB"))
-    if show := d.get("control_center_first_show_ms"):
-        rows.append(row("Control Center first show: tray click → first paint", show["median"],
-                        d.get("bare_shown_to_paint_ms"), "bare window: shown → first paint", "ms", "< 400 ms",
-                        show["median"] < 400))
     trip = d.get("round_trip_ms", {})
     for p in ("p50", "p99") if trip else ():
         rows.append(row(f"desktop_get_state round trip {p} (batches of 20)", trip["shell"][p], trip["bare"][p],

@@ -16,10 +16,6 @@
   a Normal start and after a Minimized start, beside the bare window (and Chromium);
 - round trip: per-call time of desktop_get_state against the bare echo, measured in batches of 20 (the
   page's clock is coarse), p50 and p99 over every batch of every run, in rounds of their own;
-- the bare window's first paint: shown to first painted frame, read from the X server by the first-paint
-  probe, in those same rounds (not during a measured start);
-- Control Center first show: from the tray's primary click (a D-Bus Activate) after a Minimized start to
-  the window's first painted frame;
 - main-loop stall: round trips of a D-Bus call answered on the shell's main thread while the hosted page
   sends 1,000 desktop_sync_remote_state calls at once, beside the same round trips when idle;
 - main-loop stall under mixed load: the same probe while the page's 1,000 calls, tray clicks (D-Bus
@@ -35,7 +31,7 @@
   Normal start has settled, beside the bare window's after the same wait. The three alternate over
   --runs rounds (medians), with nothing else running beside them.
 
-Start-up, memory, round trip and first show alternate over --runs rounds (medians). Runs under
+Start-up, memory and round trip alternate over --runs rounds (medians). Runs under
 scripts/with-session (the generated desktop_bench does that), with Debian's StatusNotifierWatcher and a
 host registered with it (the integration tests' probe), so the shell has a tray to hide to. Prints the
 figures and writes them as JSON (--json)."""
@@ -312,40 +308,24 @@ class Bench:
             run.stop()
 
     def trip_run(self, kind: str) -> dict:
-        """Round trips in batches; for the bare window also its first paint, read beside this start."""
+        """Round trips in batches."""
         home = fresh_home(kind == "shell")
-        painter = subprocess.Popen([self.args.first_paint, "bare", "60"], stdout=subprocess.PIPE, text=True) \
-            if kind == "bare" else None
         run = Run(self.argv(kind, self.url, home), home)
         try:
             report = self.server.next_report()
             assert report["kind"] == kind, f"the page ran in {report['kind']}, not {kind}"
-            figures = {"batches": report["batches"]}
-            if painter:
-                out, _ = painter.communicate(timeout=60)
-                if painter.returncode == 0:
-                    painted = json.loads(out)
-                    figures["shown_to_paint_ms"] = painted["painted_ms"] - painted["shown_ms"]
-            return figures
+            return {"batches": report["batches"]}
         finally:
-            if painter and painter.poll() is None:
-                painter.kill()
             run.stop()
 
     def minimized_run(self, settle: float) -> dict:
-        """A Minimized start: its memory once settled, then the Control Center's first show."""
+        """A Minimized start: its memory once settled. (The Control Center's first show after it is the
+        tray part's.)"""
         run = Run([self.args.shell, "--minimized"], fresh_home(True))
         try:
             wait_for_tray(run.process.pid)
             time.sleep(settle)
-            figures = {"pss_kib": pss_kib(run.process.pid), "web_processes": web_processes(run.process.pid)}
-            painter = subprocess.run([self.args.first_paint, CONTROL_CENTER_TITLE, "30", tray_item(run.process.pid)],
-                                     stdout=subprocess.PIPE, text=True, timeout=60)
-            if painter.returncode == 0:
-                painted = json.loads(painter.stdout)
-                figures["first_show_ms"] = painted["painted_ms"] - painted["clicked_ms"]
-                figures["shown_to_paint_ms"] = painted["painted_ms"] - painted["shown_ms"]
-            return figures
+            return {"pss_kib": pss_kib(run.process.pid), "web_processes": web_processes(run.process.pid)}
         finally:
             run.stop()
 
@@ -501,7 +481,7 @@ class Bench:
             if starts_only:
                 continue
             minimized.append(self.minimized_run(self.args.settle))
-            # Round trips and the bare window's first paint, in runs whose start is not measured.
+            # Round trips, in runs whose start is not measured.
             for kind in trip_kinds if forward else trip_kinds[::-1]:
                 trips[kind].append(self.trip_run(kind))
 
@@ -531,15 +511,6 @@ class Bench:
             "round_trip_ms": {kind: {"p50": percentile(batches(kind), 50), "p99": percentile(batches(kind), 99)}
                               for kind in trip_kinds},
         }
-        shows = [m["first_show_ms"] for m in minimized if "first_show_ms" in m]
-        if shows:
-            figures["control_center_first_show_ms"] = {
-                "median": statistics.median(shows), "max": max(shows),
-                "shown_to_paint_median": statistics.median(m["shown_to_paint_ms"] for m in minimized
-                                                           if "shown_to_paint_ms" in m)}
-        bare_paints = [run["shown_to_paint_ms"] for run in trips["bare"] if "shown_to_paint_ms" in run]
-        if bare_paints:
-            figures["bare_shown_to_paint_ms"] = statistics.median(bare_paints)
         return figures
 
     def tray_click(self, pid: int) -> dict:
@@ -683,7 +654,7 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds to wait before sampling memory")
     parser.add_argument("--no-chromium", action="store_true", help="leave Chromium --app out")
     parser.add_argument("--parts", default="rounds,flood,mixed,idle,tray",
-                        help="what to measure: rounds (start-up, memory, round trip, first show), startup (the start-up "
+                        help="what to measure: rounds (start-up, memory, round trip), startup (the start-up "
                              "and memory rounds alone), flood, mixed (page calls, tray clicks and second launches "
                              "together), idle, tray (the Control Center from the tray)")
     parser.add_argument("--tray-settle", type=float, default=12.0,
