@@ -61,9 +61,9 @@ class Bridge {
   Result<nlohmann::ordered_json> event_operation(WebWindow& window, std::string_view key,
                                                  const nlohmann::json& args);
   Result<nlohmann::ordered_json> window_operation(WebWindow& window, std::string_view key);
-  // Hands `event` to the listening pages (of window `target` only, when given) now, and to the
-  // in-process listeners from the main thread's queue when `in_process`.
-  void deliver(std::string_view event, const nlohmann::ordered_json& payload,
+  // Hands `event` to the listening pages (of window `target` only, when given) now, through `script` (its
+  // event_dispatch_script), and to the in-process listeners from the main thread's queue when `in_process`.
+  void deliver(std::string_view event, const nlohmann::ordered_json& payload, const std::string& script,
                std::optional<std::string_view> target, bool in_process);
 
   const AppConfig& config_;

@@ -12,6 +12,49 @@
   const listeners = new Map();
   let nextListener = 1;
 
+  // At most this many calls are posted and not yet answered; later ones wait here, in order. WebKit hands
+  // the shell every message that has arrived in one go on its main thread, so a page that fires a thousand
+  // calls at once would otherwise hold that thread (and every window, the tray and the bus) for the
+  // whole burst.
+  const maxInFlight = 8;
+  let inFlight = 0;
+  const waiting = [];
+
+  function postInTurn(message) {
+    return new Promise((resolve, reject) => {
+      waiting.push({ message, resolve, reject });
+      postWaiting();
+    });
+  }
+
+  function postWaiting() {
+    while (inFlight < maxInFlight && waiting.length > 0) {
+      const { message, resolve, reject } = waiting.shift();
+      inFlight++;
+      const settled = () => {
+        inFlight--;
+        postWaiting();
+      };
+      let posted;
+      try {
+        posted = post(message);
+      } catch (e) {
+        settled();
+        reject(e);
+        continue;
+      }
+      posted.then(
+        (reply) => {
+          settled();
+          resolve(reply);
+        },
+        (e) => {
+          settled();
+          reject(e);
+        });
+    }
+  }
+
   // Resolves with the JSON result; rejects with the one error string.
   function invoke(command, args) {
     let text;
@@ -20,7 +63,7 @@
     } catch (e) {
       return Promise.reject("invalid args for command " + String(command) + ": " + String(e && e.message));
     }
-    return post({ token, cmd: String(command), args: text }).then(
+    return postInTurn({ token, cmd: String(command), args: text }).then(
       (reply) => {
         const answer = parse(reply);
         if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;

@@ -186,15 +186,15 @@ Result<nlohmann::ordered_json> Bridge::event_operation(WebWindow& window, std::s
     return nullptr;
   }
   const auto payload = args.find("payload");
-  const json value = payload == args.end() ? json(nullptr) : *payload;
+  const nlohmann::ordered_json value = payload == args.end() ? json(nullptr) : *payload;
   if (key == "event:emit") {
-    deliver(*event, value, std::nullopt, true);
+    deliver(*event, value, event_dispatch_script(*event, value), std::nullopt, true);
     return nullptr;
   }
   if (key == "event:emit_to") {
     auto target = string_arg(args, "target", key);
     if (!target) return std::unexpected(target.error());
-    deliver(*event, value, *target, false);
+    deliver(*event, value, event_dispatch_script(*event, value), *target, false);
     return nullptr;
   }
   return std::unexpected(command_not_found(key));

@@ -12,27 +12,27 @@ Status Bridge::emit(std::string_view event, std::string_view json_payload,
   // Parsed only to check it; the keys keep the order the sender wrote them in.
   auto payload = nlohmann::ordered_json::parse(json_payload, nullptr, false);
   if (payload.is_discarded()) return fail("the payload of event " + std::string(event) + " is not JSON");
+  // Written here, on the sender's thread: the main thread has enough to do while a page floods it.
+  std::string script = event_dispatch_script(event, payload);
   if (dispatcher_.on_main_thread()) {
-    deliver(event, payload, target, !target);
+    deliver(event, payload, script, target, !target);
     return {};
   }
   // Never wait for the main thread here: callers emit while the main thread may be waiting for them.
-  const bool posted =
-      dispatcher_.post([this, event = std::string(event), payload = std::move(payload),
-                        target = std::move(target)] { deliver(event, payload, target, !target); });
+  const bool posted = dispatcher_.post(
+      [this, event = std::string(event), payload = std::move(payload), script = std::move(script),
+       target = std::move(target)] { deliver(event, payload, script, target, !target); });
   if (!posted) return fail("the application has stopped");
   return {};
 }
 
-void Bridge::deliver(std::string_view event, const nlohmann::ordered_json& payload,
+void Bridge::deliver(std::string_view event, const nlohmann::ordered_json& payload, const std::string& script,
                      std::optional<std::string_view> target, bool in_process) {
-  std::optional<std::string> script;
   for (const auto& [label, window] : windows_.all()) {
     if (target && label != *target) continue;
     const auto it = window->listens.find(event);
     if (it == window->listens.end() || it->second.empty()) continue;
-    if (!script) script = event_dispatch_script(event, payload);
-    webkit_web_view_evaluate_javascript(window->view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
   }
   if (!in_process) return;

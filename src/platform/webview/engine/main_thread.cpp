@@ -13,11 +13,29 @@ bool MainThreadDispatcher::post(std::function<void()> task) {
 gboolean MainThreadDispatcher::dispatch(gpointer self) {
   auto* dispatcher = static_cast<MainThreadDispatcher*>(self);
   {
+    // Detached first, as a task may run a nested main loop: what is posted meanwhile gets a source of its
+    // own.
     std::lock_guard lock(dispatcher->mutex_);
     dispatcher->source_ = 0;
   }
-  dispatcher->drain();
-  return G_SOURCE_REMOVE;
+  const gint64 slice_end = g_get_monotonic_time() + kMainThreadSliceMicroseconds;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(dispatcher->mutex_);
+      if (dispatcher->queue_.empty()) return G_SOURCE_REMOVE;
+      if (g_get_monotonic_time() >= slice_end) {
+        // The rest in the next slice, after whatever else the loop has to do.
+        if (dispatcher->source_ == 0 && !dispatcher->stopped_) {
+          dispatcher->source_ = g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, dispatcher, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(dispatcher->queue_.front());
+      dispatcher->queue_.pop_front();
+    }
+    task();
+  }
 }
 
 void MainThreadDispatcher::stop() {

@@ -1,8 +1,10 @@
 // Work handed to the main thread: the thread that owns every widget and web view.
 //
 // Tasks posted from any thread run on the main thread from an idle source of the default main context,
-// in the order they were posted. Stopping (or destroying) the dispatcher refuses further posts, removes
-// its idle source and runs what was already queued, so no waiter hangs and no callback outlives it.
+// in the order they were posted, a slice of at most kMainThreadSliceMicroseconds at a time (a task that runs
+// longer ends its slice): a pile of replies and events then lets input and the bus's calls in between
+// slices. Stopping (or destroying) the dispatcher refuses further posts, removes its idle source and
+// runs what was already queued, so no waiter hangs and no callback outlives it.
 #pragma once
 
 #include <glib.h>
@@ -19,6 +21,9 @@
 #include "core/error.hpp"
 
 namespace korvanta::webview {
+
+// How long the dispatcher runs queued tasks before it lets the main loop go round.
+inline constexpr gint64 kMainThreadSliceMicroseconds = 1000;
 
 class MainThreadDispatcher {
  public:

@@ -1,5 +1,7 @@
 // The bridge with real pages: calls from the embedded page and from remote pages, their answers and
 // refusals, and events to pages and in-process listeners.
+#include <numeric>
+
 #include "gui/toolkit_fixture.hpp"
 
 namespace korvanta::webview {
@@ -122,6 +124,55 @@ TEST_F(Toolkit, RefusesCallsFromSubFramesOfAnAdmittedPage) {
     app.request_exit(0);
   });
   EXPECT_TRUE(calls().empty());
+}
+
+// ---- many calls at once ----------------------------------------------------------------------------
+
+// A page that fires many calls at once hands them over a few at a time (WebKit would give the main thread
+// every one that has arrived in one go); each is still made and answered in the page's order, and an
+// event sent between two answers reaches the page between them.
+TEST_F(Toolkit, ABurstOfCallsReachesTheShellAFewAtATimeAndIsAnsweredInOrder) {
+  constexpr std::size_t kCalls = 40;
+  constexpr std::size_t kMostInFlight = 8;  // the injected script's own limit
+  constexpr std::size_t kEventBefore = 10;
+  const std::string event = "burst/heard";
+  held_command_ = "desktop_sync_remote_state";
+  expect_run(0, [&](Application& app) {
+    const std::string url =
+        probe(kHosted, {{{"burst", kCalls}, {"command", held_command_}, {"event", event}}});
+    ASSERT_EQ(app.windows().create_if_absent({.label = "main-app", .title = "main-app", .url = url}), true);
+    std::size_t most_unanswered = 0;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      ASSERT_TRUE(wait_until([&] { return held_.size() > i; }, "the next call"));
+      // A script's answer comes back after every message the page posted before it.
+      EXPECT_EQ(page_value("main-app", "return 1"), "1");
+      most_unanswered = std::max(most_unanswered, held_.size() - i);
+      if (i == kEventBefore) {
+        ASSERT_TRUE(app.emit_to("main-app", event, R"("between")").has_value());
+      }
+      CommandReply reply = held_[i];  // a copy: the page's next calls are added to held_
+      reply(json{{"n", i}});
+    }
+    ASSERT_TRUE(wait_until([&] { return !reports("done", kHosted).empty(); }, "the page's results"));
+    EXPECT_GT(most_unanswered, 1u);
+    EXPECT_LE(most_unanswered, kMostInFlight);
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      if (i == kEventBefore) expected.emplace_back("event between");
+      expected.push_back("call " + std::to_string(i) + " " + json{{"n", i}}.dump());
+    }
+    const json results = reports("done", kHosted).front().at("results");
+    EXPECT_EQ(results, json::array({{{"ok", expected}}}));
+    std::vector<int> made;
+    for (const auto& call : calls()) {
+      if (call.command == held_command_) made.push_back(call.args.at("payload").at("unreadCount").get<int>());
+    }
+    std::vector<int> in_order(kCalls);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(made, in_order);
+    app.request_exit(0);
+  });
 }
 
 // ---- events ----------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace korvanta::webview {
 namespace {
@@ -69,6 +71,35 @@ TEST(MainThreadDispatcher, AStoppedDispatcherRunsWhatWasQueuedAndRefusesMore) {
     EXPECT_EQ(status.error().message(), "the application has stopped");
   }).join();
   EXPECT_EQ(ran, 1);
+}
+
+// Replies and events pile up while a page floods the shell; running them all in one go would hold the
+// loop, so a source of the same priority gets its turn before the queue is through.
+TEST(MainThreadDispatcher, LeavesTheLoopRoomBetweenSlicesOfALongQueue) {
+  MainThreadDispatcher dispatcher;
+  constexpr int kTasks = 50;  // together twice as long as a slice
+  int ran = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kTasks; ++i) {
+      dispatcher.post([&] {
+        g_usleep(2 * kMainThreadSliceMicroseconds / kTasks);
+        ++ran;
+      });
+    }
+  });
+  worker.join();
+  std::optional<int> ran_when_other_ran;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& [seen, count] = *static_cast<std::pair<std::optional<int>*, int*>*>(data);
+        *seen = *count;
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<std::optional<int>*, int*>(&ran_when_other_ran, &ran),
+      [](gpointer data) { delete static_cast<std::pair<std::optional<int>*, int*>*>(data); });
+  ASSERT_TRUE(iterate_until([&] { return ran == kTasks && ran_when_other_ran; }));
+  EXPECT_LT(*ran_when_other_ran, kTasks);
 }
 
 // A dispatcher destroyed while its idle source is still attached must take the source with it: the

@@ -177,7 +177,9 @@ class Toolkit : public ::testing::Test {
       std::lock_guard lock(calls_mutex_);
       calls_.push_back(call);
     }
-    if (call.command == "desktop_get_state") {
+    if (call.command == held_command_) {
+      held_.push_back(std::move(reply));
+    } else if (call.command == "desktop_get_state") {
       reply(json{{"window", call.window}, {"args", call.args}});
     } else if (call.command == "desktop_install_update") {
       reply(fail("failed to install the update", Error("disk full")));
@@ -249,6 +251,9 @@ class Toolkit : public ::testing::Test {
   std::size_t first_report_ = 0;
   std::mutex calls_mutex_;
   std::vector<CommandCall> calls_;
+  // Calls of this command are left unanswered, their replies kept here for the test to send (main thread).
+  std::string held_command_;
+  std::vector<CommandReply> held_;
 };
 
 inline const std::string kLocal = "korvanta-local://localhost";

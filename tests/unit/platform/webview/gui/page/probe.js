@@ -50,6 +50,17 @@
         document.body.appendChild(form);
         form.submit();
         results.push({ ok: "posted" });
+      } else if ("burst" in step) {
+        // `burst` calls of `command` at once, as a page reporting a burst of changes would make them: the
+        // order in which they settled and the events of `event` were heard.
+        const heard = [];
+        const stop = await desktop.listen(step.event, (event) => heard.push("event " + event.payload));
+        await Promise.all(Array.from({ length: step.burst }, (_, i) =>
+          desktop.invoke(step.command, { payload: { unreadCount: i } }).then(
+            (answer) => heard.push("call " + i + " " + JSON.stringify(answer)),
+            (e) => heard.push("call " + i + " failed: " + asText(e)))));
+        await stop();
+        results.push({ ok: heard });
       } else if ("pause" in step) {
         await new Promise((resolve) => setTimeout(resolve, step.pause));
         results.push({ ok: "paused" });
