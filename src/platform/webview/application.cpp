@@ -1,3 +1,5 @@
+// The application facade (application.hpp): built and run by `run` on the main thread; its window
+// operations and `emit` come from any thread and run on the main thread.
 #include "platform/webview/application.hpp"
 
 #include <glib-unix.h>

@@ -1,3 +1,5 @@
+// The engine (engine.hpp): built by the application facade on the main thread and used there, except the
+// dispatcher's `post` and `run_on_main`, which any thread may call.
 #include "platform/webview/engine/engine.hpp"
 
 #include <cstdio>

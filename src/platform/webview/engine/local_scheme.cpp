@@ -1,3 +1,5 @@
+// The local scheme (local_scheme.hpp): registered by the engine and served on the main thread; the
+// address rules are called by the windows, the bridge and the facade on the main thread.
 #include "platform/webview/engine/local_scheme.hpp"
 
 #include <libsoup/soup.h>

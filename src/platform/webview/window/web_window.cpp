@@ -1,3 +1,5 @@
+// A web-view window (web_window.hpp): called by the application facade, the bridge and the parts, and
+// by its own GTK and WebKit signals; main thread only.
 #include "platform/webview/window/web_window.hpp"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The table of window operations (window_operations.hpp): run on the main thread for the facade's
+// window port and for the bridge.
 #include "platform/webview/window/window_operations.hpp"
 
 #include <array>

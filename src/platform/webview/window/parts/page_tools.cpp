@@ -1,3 +1,5 @@
+// The page tools part (page_tools.hpp): added by the application facade, driven by key presses and the
+// window's signals; main thread only.
 #include "platform/webview/window/parts/page_tools.hpp"
 
 #include <array>

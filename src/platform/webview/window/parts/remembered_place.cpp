@@ -1,3 +1,5 @@
+// The remembered place part (remembered_place.hpp): added by the application facade before the window
+// is shown, driven by the window's GTK signals; main thread only.
 #include "platform/webview/window/parts/remembered_place.hpp"
 
 #include <gdk/gdkx.h>
