@@ -24,7 +24,7 @@
 #include "platform/tray/status_notifier_tray.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 #include "platform/webview/engine/startup_trace.hpp"
 #include "platform/xdg/base_directories.hpp"
 #include "shell/commands.hpp"

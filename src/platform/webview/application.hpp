@@ -20,7 +20,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
-#include "platform/webview/sandbox.hpp"
+#include "platform/webview/engine/sandbox.hpp"
 #include "shell/ports/command_reply.hpp"
 #include "shell/ports/events.hpp"
 #include "shell/ports/run_loop.hpp"

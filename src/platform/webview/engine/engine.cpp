@@ -7,9 +7,9 @@
 
 #include "platform/webview/engine/downloads.hpp"
 #include "platform/webview/engine/local_scheme.hpp"
+#include "platform/webview/engine/sandbox.hpp"
 #include "platform/webview/engine/startup_trace.hpp"
 #include "platform/webview/engine/web_context.hpp"
-#include "platform/webview/sandbox.hpp"
 
 namespace korvanta::webview {
 namespace {
