@@ -84,4 +84,9 @@ bool is_local_page([[maybe_unused]] const AppConfig& config, std::string_view ur
   return parsed->scheme() == kLocalScheme && parsed->hostname() == "localhost";
 }
 
+bool on_local_scheme(const AppConfig& config, std::string_view uri) {
+  const auto parsed = url::parse(uri);
+  return is_local_page(config, uri) || (parsed && parsed->scheme() == kLocalScheme);
+}
+
 }  // namespace korvanta::webview

@@ -54,8 +54,7 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       !webkit_navigation_action_is_redirect(action);
   const bool local_window = meant_for_local_page(window);
-  const bool local_target =
-      is_local_page(window.host->config(), uri) || (parsed && parsed->scheme() == kLocalScheme);
+  const bool local_target = on_local_scheme(window.host->config(), uri);
   if (clicked && web) {
     window.host->open_externally(uri);
   } else if (!local_window && !local_target) {
