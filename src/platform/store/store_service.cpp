@@ -13,4 +13,9 @@ Result<std::shared_ptr<Store>> StoreService::open(std::string_view file_name) {
   return store;
 }
 
+std::shared_ptr<StoredWindowMemory> StoreService::window_memory(std::string_view file_name) {
+  return std::make_shared<StoredWindowMemory>(
+      [this, name = std::string(file_name)]() -> Result<std::shared_ptr<Store>> { return open(name); });
+}
+
 }  // namespace korvanta

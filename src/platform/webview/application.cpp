@@ -40,6 +40,11 @@ Builder& Builder::window_memory(std::shared_ptr<WindowMemory> memory) {
   return *this;
 }
 
+Builder& Builder::first_web_view(SandboxProbe probe) {
+  first_view_probe_.emplace(std::move(probe));
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -78,6 +83,11 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   set_default_window_icon(impl->context->window_icon_png);
 
   auto app = std::unique_ptr<Application>(new Application(std::move(impl)));
+  startup_trace("toolkit");
+  if (first_view_probe_) {
+    app->prepare_first_web_view(std::move(*first_view_probe_));
+    first_view_probe_.reset();
+  }
   return app;
 }
 
@@ -214,7 +224,9 @@ Result<int> Application::run(RunEventHandler handler) {
         auto* self = static_cast<Application*>(data);
         Impl& impl = *self->impl_;
         if (impl.setup) {
-          if (auto ok = impl.setup(*self); !ok) {
+          auto ok = impl.setup(*self);
+          startup_trace("setup");  // the tray and the first windows made
+          if (!ok) {
             impl.setup_error = ok.error();
             impl.exiting = true;
             g_main_loop_quit(impl.loop);
