@@ -169,7 +169,7 @@ bool Application::Impl::may_read_local_page(WebKitWebView* view) {
 
 GtkWindow* Application::Impl::window_of(WebKitWebView* view) {
   WebWindow* window = windows.find(view);
-  return window != nullptr ? window->window : nullptr;
+  return window != nullptr ? window->gtk_window : nullptr;
 }
 
 void Application::Impl::exit_requested(std::optional<int> code) {
