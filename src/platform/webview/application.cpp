@@ -183,20 +183,20 @@ void Application::Impl::exit_requested(std::optional<int> code) {
 }
 
 Result<int> Application::run(RunEventHandler handler) {
-  Impl& app = *impl_;
-  if (!app.on_main_thread()) return fail("the application must run on the thread that built it");
-  if (app.ran) return fail("the application has already run");
-  app.ran = true;
-  app.run_handler = std::move(handler);
+  Impl& toolkit = *impl_;
+  if (!toolkit.on_main_thread()) return fail("the application must run on the thread that built it");
+  if (toolkit.ran) return fail("the application has already run");
+  toolkit.ran = true;
+  toolkit.run_handler = std::move(handler);
 
   const auto finish = [&] {
-    app.preparation.cancel();
-    while (!app.windows.empty()) destroy_window(*app.windows.all().begin()->second);
+    toolkit.preparation.cancel();
+    while (!toolkit.windows.empty()) destroy_window(*toolkit.windows.all().begin()->second);
     // Whoever still waits for the main thread gets its answer ("not found") rather than hanging.
-    app.engine_.dispatcher().stop();
+    toolkit.engine_.dispatcher().stop();
   };
 
-  for (const auto& definition : app.context->config.windows) {
+  for (const auto& definition : toolkit.context->config.windows) {
     WebViewWindowOptions options{
         .label = definition.label,
         .title = definition.title,
@@ -210,13 +210,13 @@ Result<int> Application::run(RunEventHandler handler) {
         .visible = definition.visible,
         .focused = definition.focus,
     };
-    if (auto ok = app.create_window(options); !ok) {
+    if (auto ok = toolkit.create_window(options); !ok) {
       finish();
       return fail("failed to create the window \"" + definition.label + "\"", ok.error());
     }
   }
 
-  app.loop = g_main_loop_new(nullptr, FALSE);
+  toolkit.loop = g_main_loop_new(nullptr, FALSE);
   // The setup hook runs once the loop is ready, as the loop's first work.
   g_idle_add_full(
       G_PRIORITY_HIGH,
@@ -252,17 +252,17 @@ Result<int> Application::run(RunEventHandler handler) {
         },
         this));
   }
-  g_main_loop_run(app.loop);
+  g_main_loop_run(toolkit.loop);
   for (const guint source : signal_sources) g_source_remove(source);
 
-  if (app.setup_error) {
+  if (toolkit.setup_error) {
     finish();
-    return fail("the setup hook failed", *app.setup_error);
+    return fail("the setup hook failed", *toolkit.setup_error);
   }
-  RunEvent exit(RunEvent::Kind::Exit, app.exit_code);
-  if (app.run_handler) app.run_handler(*this, exit);
+  RunEvent exit(RunEvent::Kind::Exit, toolkit.exit_code);
+  if (toolkit.run_handler) toolkit.run_handler(*this, exit);
   finish();
-  return app.exit_code;
+  return toolkit.exit_code;
 }
 
 void Application::prepare_first_web_view(SandboxProbe probe) {
@@ -278,8 +278,8 @@ std::optional<Image> Application::default_window_icon() {
 }
 
 void Application::request_exit(int code) {
-  Impl& app = *impl_;
-  app.post([&app, code] { app.exit_requested(code); });
+  Impl& toolkit = *impl_;
+  toolkit.post([&toolkit, code] { toolkit.exit_requested(code); });
 }
 
 bool Application::on_loop_thread() const { return impl_->on_main_thread(); }
