@@ -1,3 +1,5 @@
+// The single-instance service (dbus_single_instance.hpp): claimed by `run` on the main thread; later
+// launches are answered and handed to the handler on two threads of its own.
 #include "platform/single_instance/dbus_single_instance.hpp"
 
 #include <gio/gio.h>

@@ -1,3 +1,5 @@
+// The store service (store_service.hpp): called by `run` on the main thread, and by the windows' memory
+// on the main thread when the first window asks.
 #include "platform/store/store_service.hpp"
 
 #include "platform/store/json_file_store.hpp"
