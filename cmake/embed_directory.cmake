@@ -36,7 +36,7 @@ file(WRITE "${OUTPUT}" "// Generated from ${DIRECTORY}: do not edit.
 #include <span>
 #include <string_view>
 
-#include \"platform/webview/embedded_files.hpp\"
+#include \"platform/webview/engine/embedded_files.hpp\"
 
 __asm__(\".section .rodata\\n\"
 ${assembly}        \".previous\\n\");

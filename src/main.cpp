@@ -1,3 +1,5 @@
+// The executable's entry: started by the desktop, the launcher or a later launch; hands over to `run` on
+// the main thread.
 #include <span>
 
 #include "app/run.hpp"

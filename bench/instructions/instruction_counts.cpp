@@ -30,7 +30,7 @@
 #include "platform/store/json_file_store.hpp"
 #include "platform/webview/bridge/access_control.hpp"
 #include "platform/webview/bridge/wire.hpp"
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 #include "shell/apply.hpp"
 #include "shell/ports/store.hpp"
 #include "shell/shell.hpp"

@@ -11,7 +11,7 @@
 #include "platform/running_program/running_program.hpp"
 #include "platform/updater/installation.hpp"
 #include "platform/webview/application.hpp"
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 #include "platform/xdg/base_directories.hpp"
 
 namespace korvanta {

@@ -1,3 +1,5 @@
+// The desktop case (desktop_case.hpp): asked by --doctor on the main thread, from the session's
+// variables and one call to the StatusNotifierWatcher.
 #include "app/desktop_case.hpp"
 
 #include <algorithm>

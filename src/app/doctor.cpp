@@ -15,7 +15,7 @@
 #include "platform/store/json_file_store.hpp"
 #include "platform/tray/sni_properties.hpp"
 #include "platform/updater/installation.hpp"
-#include "platform/webview/sandbox.hpp"
+#include "platform/webview/engine/sandbox.hpp"
 #include "platform/xdg/base_directories.hpp"
 #include "platform/xdg/desktop_entry.hpp"
 

@@ -4,8 +4,6 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +18,11 @@
 #include "platform/opener/xdg_url_opener.hpp"
 #include "platform/single_instance/dbus_single_instance.hpp"
 #include "platform/store/store_service.hpp"
-#include "platform/store/stored_window_memory.hpp"
 #include "platform/tray/status_notifier_tray.hpp"
 #include "platform/updater/linux_updater.hpp"
 #include "platform/webview/application.hpp"
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 #include "platform/webview/engine/startup_trace.hpp"
-#include "platform/xdg/base_directories.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell.hpp"
@@ -36,25 +32,13 @@
 namespace korvanta {
 namespace {
 
-constexpr int kStartFailure = 101;
-
-void print_failure(const char* what, const Error& error) {
+// Says why the start failed on standard error, and gives the exit code for it.
+int start_failed(const char* what, const Error& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.chain().c_str());
+  return 101;
 }
 
-std::string working_directory() {
-  std::error_code error;
-  auto path = std::filesystem::current_path(error);
-  return error ? std::string() : path.string();
-}
-
-// The token the desktop gave this launch for taking the focus (Wayland, then X11), or empty.
-std::string activation_token() {
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    if (auto value = process_environment(name); value && !value->empty()) return *value;
-  }
-  return {};
-}
+int failed_while_running(const Error& error) { return start_failed("error while running Korvanta", error); }
 
 }  // namespace
 
@@ -62,19 +46,13 @@ int run(std::span<const char* const> args) {
   if (auto status = run_command_line_action(args)) return *status;
   const std::string_view document = embedded::config_document();
   auto config = parse_desktop_shell_config(document);
-  if (!config) {
-    print_failure("failed to load desktop shell config", config.error());
-    return kStartFailure;
-  }
+  if (!config) return start_failed("failed to load desktop shell config", config.error());
   const LaunchMode mode = launch_mode_from_arguments(args);
 
   // Our context is plain data parsed once, with no deep recursion, so it is built right here rather than
   // on a thread of its own with a larger stack.
   auto context = webview::Context::load(document);
-  if (!context) {
-    print_failure("failed to build the application context", context.error());
-    return kStartFailure;
-  }
+  if (!context) return start_failed("failed to build the application context", context.error());
   webview::startup_trace("context");
   const AppConfig& app_config = context->config();
   const std::string identifier = app_config.identifier;
@@ -91,9 +69,8 @@ int run(std::span<const char* const> args) {
   // The single-instance service, before every other: a later launch hands its arguments over and ends
   // here. Later launches go to the shell once it exists.
   SecondLaunchHandoff second_launches(deep_links);
-  const SecondLaunch this_launch{arguments, working_directory(), activation_token()};
-  auto single_instance = DbusSingleInstance::claim(
-      identifier, this_launch, [&second_launches](const SecondLaunch& launch) { second_launches(launch); });
+  auto single_instance = DbusSingleInstance::claim_for_this_launch(
+      identifier, arguments, [&second_launches](const SecondLaunch& launch) { second_launches(launch); });
   if (!single_instance) {
     std::fprintf(stderr, "single instance unavailable (%s): this launch runs as an instance of its own\n",
                  single_instance.error().chain().c_str());
@@ -102,58 +79,40 @@ int run(std::span<const char* const> args) {
   }
   webview::startup_trace("single_instance");
 
+  webview::Builder builder;
   // A Normal start shows a page at once. The sandbox's probe runs beside the services and the toolkit's
   // start, and the web process starts with the toolkit, before the tray and the windows are made. A
   // Minimized start may show none for hours: it probes and starts one when it does.
-  std::optional<webview::SandboxProbe> sandbox_probe;
-  if (mode == LaunchMode::Normal) sandbox_probe.emplace(webview::SandboxProbe::start());
+  if (mode == LaunchMode::Normal) builder.first_web_view(webview::SandboxProbe::start());
 
   // The services in their fixed order, the single-instance service above being the first.
   StoreService stores(identifier);
   auto store = stores.open(kDesktopStoreFile);
-  if (!store) {
-    print_failure("error while running Korvanta", store.error());
-    return kStartFailure;
-  }
+  if (!store) return failed_while_running(store.error());
   auto url_opener = std::make_shared<XdgUrlOpener>();
   FreedesktopNotifier notifier(product_name, identifier);
   // Starts this executable with "--minimized"; without a configuration directory the shell cannot start.
   auto autostart = XdgAutostart::for_this_executable(identifier, product_name);
-  if (!autostart) {
-    print_failure("error while running Korvanta",
-                  Error("failed to read desktop autostart state", autostart.error()));
-    return kStartFailure;
-  }
+  if (!autostart) return failed_while_running(Error(std::string(kAutostartUnreadable), autostart.error()));
   LinuxUpdaterService updater(LinuxUpdaterOptions::from_config(app_config));
   StatusNotifierTray tray;
   UnityLauncherEntry launcher(identifier + ".desktop");
   webview::startup_trace("services");
 
-  webview::Builder builder;
   builder.url_opener(url_opener);
   // Where the windows were, and their zoom, in the state file beside the shell's record.
-  builder.window_memory(std::make_shared<StoredWindowMemory>(
-      [&stores]() -> Result<std::shared_ptr<Store>> { return stores.open(kDesktopStoreFile); }));
+  builder.window_memory(stores.window_memory(kDesktopStoreFile));
   // The shell exists before the loop runs, so before the setup hook and any page call.
   std::unique_ptr<webview::Application> app;
   std::unique_ptr<Shell> shell;
-  builder.setup([&shell, mode](webview::Application&) {
-    auto done = run_setup_hook(*shell, mode);
-    webview::startup_trace("setup");  // the tray and the first windows made
-    return done;
-  });
+  builder.setup([&shell, mode](webview::Application&) { return run_setup_hook(*shell, mode); });
   builder.commands([&shell](webview::Application&, webview::CommandCall call, CommandReply reply) {
     dispatch_desktop_command(*shell, call.command, call.args, std::move(reply));
   });
-
   auto built = builder.build(std::move(*context));
-  if (!built) {
-    print_failure("error while running Korvanta", built.error());
-    return kStartFailure;
-  }
+  if (!built) return failed_while_running(built.error());
   app = std::move(*built);
-  webview::startup_trace("toolkit");
-  if (sandbox_probe) app->prepare_first_web_view(std::move(*sandbox_probe));
+
   const Ports ports{.windows = app->windows(),
                     .tray = tray,
                     .events = app->events(),
@@ -167,10 +126,7 @@ int run(std::span<const char* const> args) {
                     .run_loop = *app};
   auto created = Shell::create(ports, std::move(*config),
                                {.version = app->config().version, .tray_icon = app->default_window_icon()});
-  if (!created) {
-    print_failure("error while running Korvanta", created.error());
-    return kStartFailure;
-  }
+  if (!created) return failed_while_running(created.error());
   shell = std::move(*created);
   second_launches.attach(*shell);
 
@@ -183,16 +139,12 @@ int run(std::span<const char* const> args) {
   // The threads that call into the shell end while it still exists; nothing runs for them any more, so
   // they finish at once.
   second_launches.detach();
-  (void)launcher.clear();
   if (single_instance) (*single_instance)->stop();
   deep_links.stop();
   // Update work still running ends promptly now: its transfers are cut off and nothing new begins, so the
   // shell's workers are joined in a bounded time (an install that has begun runs to its end).
   updater.stop();
-  if (!code) {
-    print_failure("error while running Korvanta", code.error());
-    return kStartFailure;
-  }
+  if (!code) return failed_while_running(code.error());
   return *code;
 }
 

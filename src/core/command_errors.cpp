@@ -1,3 +1,5 @@
+// The call-failure texts (command_errors.hpp): written by the bridge on the main thread and by the shell's
+// commands on whichever thread runs them. Pure; any thread.
 #include "core/command_errors.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The configuration parsers (config.hpp): called by `run`, --doctor and the toolkit's context on the main
+// thread before anything else is built. Pure; any thread.
 #include "core/config.hpp"
 
 #include <limits>

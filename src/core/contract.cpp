@@ -1,3 +1,5 @@
+// The state records and their JSON forms (contract.hpp): read and written by the shell's holder, commands
+// and state file on whichever thread changes the state. Pure; any thread.
 #include "core/contract.hpp"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// The external-URL rule (external_url.hpp): asked by the shell's open command and the toolkit's link
+// handling on the main thread. Pure; any thread.
 #include "core/external_url.hpp"
 
 #include "core/url/url.hpp"

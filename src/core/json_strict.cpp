@@ -1,3 +1,5 @@
+// Strict JSON reading (json_strict.hpp): used by the configuration, the manifest, the store and the
+// bridge's wire format on the thread that reads. Pure; any thread.
 #include "core/json_strict.hpp"
 
 #include <set>

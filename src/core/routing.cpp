@@ -1,3 +1,5 @@
+// The route rules (routing.hpp): asked by the shell's state, windows, commands and deep links on whichever
+// thread handles them. Pure; any thread.
 #include "core/routing.hpp"
 
 #include <algorithm>

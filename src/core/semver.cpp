@@ -1,3 +1,5 @@
+// Semantic versions (semver.hpp): compared by the updater on the update commands' worker and read from
+// the configuration at start. Pure; any thread.
 #include "core/semver.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Text helpers (text.hpp): used by the configuration, the route rules and the shell's windows. Pure; any
+// thread.
 #include "core/text.hpp"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The release manifest (update_manifest.hpp): read by the updater on the update commands' worker. Pure;
+// any thread.
 #include "core/update_manifest.hpp"
 
 #include <nlohmann/json.hpp>

@@ -26,8 +26,8 @@ namespace korvanta {
 // except that a page event is sent under the publish lock: the event sink only queues it.
 class ApplyPath {
  public:
-  static DesktopRuntimeState make_current(DesktopShellState& state, DesktopRuntimeState next) {
-    return state.runtime_.with(kRuntimeLockPoisoned, [&](DesktopRuntimeState& current) {
+  static DesktopRuntimeState make_current(DesktopShellState& holder, DesktopRuntimeState next) {
+    return holder.runtime_.with(kRuntimeLockPoisoned, [&](DesktopRuntimeState& current) {
       if (next.revision.value < current.revision.value) return DesktopRuntimeState(current);
       current = next;
       return std::move(next);
@@ -35,14 +35,14 @@ class ApplyPath {
   }
 
   static void notify(Shell& shell, const DesktopNotificationSummary& entry) {
-    DesktopShellState& state = shell.holder();
+    DesktopShellState& holder = shell.holder();
     Notifier& notifier = shell.ports.notifier;
-    state.last_native_notification_id_.with(
+    holder.last_native_notification_id_.with(
         "desktop notification lock poisoned", [&](std::optional<std::string>& last_alerted) {
           if (last_alerted && *last_alerted == entry.id) return;
           NativeNotification alert = native_alert(shell, entry);
           // An alert that could not be handed to the worker was not raised; a later apply tries again.
-          if (auto queued = state.alerts_.post(notifier, std::move(alert)); !queued) {
+          if (auto queued = holder.alerts_.post(notifier, std::move(alert)); !queued) {
             write_alert_failure(queued.error());
             return;
           }
@@ -50,42 +50,43 @@ class ApplyPath {
         });
   }
 
-  static Status persist(DesktopShellState& state) {
+  static Status persist(DesktopShellState& holder) {
     {
-      std::lock_guard lock(state.persist_mutex_);
-      const DesktopRuntimeState snapshot = state.snapshot();
+      std::lock_guard lock(holder.persist_mutex_);
+      const DesktopRuntimeState snapshot = holder.snapshot();
       auto last_alerted =
-          state.last_native_notification_id_.with("desktop runtime notification lock poisoned",
-                                                  [](const std::optional<std::string>& id) { return id; });
-      state.store_.set(kDesktopStoreKey, to_json_value(stored_state_from(snapshot, std::move(last_alerted))));
+          holder.last_native_notification_id_.with("desktop runtime notification lock poisoned",
+                                                   [](const std::optional<std::string>& id) { return id; });
+      holder.store_.set(kDesktopStoreKey,
+                        to_json_value(stored_state_from(snapshot, std::move(last_alerted))));
     }
-    if (auto saved = state.store_.save(); !saved) return fail("failed to save desktop store", saved.error());
+    if (auto saved = holder.store_.save(); !saved) return fail("failed to save desktop store", saved.error());
     return {};
   }
 
   // The tray and the launcher icon show the counts. Whoever finds them idle sets them, then keeps setting
   // them while newer counts arrive; the others only leave their counts. So both end with the newest
   // counts, and no lock is held across a tray call (which may have to wait for the main thread).
-  static void refresh_tray(DesktopShellState& state, Tray& tray, LauncherBadge& launcher,
+  static void refresh_tray(DesktopShellState& holder, Tray& tray, LauncherBadge& launcher,
                            const DesktopRuntimeState& next) {
     {
-      std::lock_guard lock(state.tray_mutex_);
-      if (next.revision.value < state.tray_revision_) return;
-      state.tray_revision_ = next.revision.value;
-      state.tray_pending_ = DesktopShellState::TrayCounts{next.unread_count, next.critical_alert_count};
-      if (state.tray_busy_) return;
-      state.tray_busy_ = true;
+      std::lock_guard lock(holder.tray_mutex_);
+      if (next.revision.value < holder.tray_revision_) return;
+      holder.tray_revision_ = next.revision.value;
+      holder.tray_pending_ = DesktopShellState::TrayCounts{next.unread_count, next.critical_alert_count};
+      if (holder.tray_busy_) return;
+      holder.tray_busy_ = true;
     }
     for (;;) {
       DesktopShellState::TrayCounts counts;
       {
-        std::lock_guard lock(state.tray_mutex_);
-        if (!state.tray_pending_) {
-          state.tray_busy_ = false;
+        std::lock_guard lock(holder.tray_mutex_);
+        if (!holder.tray_pending_) {
+          holder.tray_busy_ = false;
           return;
         }
-        counts = *state.tray_pending_;
-        state.tray_pending_.reset();
+        counts = *holder.tray_pending_;
+        holder.tray_pending_.reset();
       }
       // A missing tray and failures to set it or the launcher count are not errors.
       if (tray.exists(kTrayId)) {
@@ -96,14 +97,14 @@ class ApplyPath {
     }
   }
 
-  static Status publish(DesktopShellState& state, EventSink& events, const DesktopRuntimeState& next) {
+  static Status publish(DesktopShellState& holder, EventSink& events, const DesktopRuntimeState& next) {
     const std::string payload = to_json_text(next);
-    std::lock_guard lock(state.publish_mutex_);
-    if (next.revision.value < state.published_revision_) return {};  // a newer state has gone out already
+    std::lock_guard lock(holder.publish_mutex_);
+    if (next.revision.value < holder.published_revision_) return {};  // a newer state has gone out already
     if (auto sent = events.emit(kStateChangedEvent, payload); !sent) {
       return fail("failed to emit desktop runtime state", sent.error());
     }
-    state.published_revision_ = next.revision.value;
+    holder.published_revision_ = next.revision.value;
     return {};
   }
 };
@@ -164,8 +165,8 @@ Status in_save_order(Shell& shell, std::function<Status()> step) {
 }  // namespace
 
 Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeState next) {
-  DesktopShellState& state = shell.holder();
-  next = ApplyPath::make_current(state, std::move(next));
+  DesktopShellState& holder = shell.holder();
+  next = ApplyPath::make_current(holder, std::move(next));
 
   if (next.notifications_enabled) {
     for (const auto& entry : next.recent_notifications) {
@@ -175,20 +176,20 @@ Result<DesktopRuntimeState> apply_runtime_state(Shell& shell, DesktopRuntimeStat
     }
   }
 
-  auto shown = in_save_order(shell, [&shell, &state, next]() -> Status {
-    if (auto saved = ApplyPath::persist(state); !saved) return saved;
-    ApplyPath::refresh_tray(state, shell.ports.tray, shell.ports.launcher_badge, next);
-    return ApplyPath::publish(state, shell.ports.events, next);
+  auto shown = in_save_order(shell, [&shell, &holder, next]() -> Status {
+    if (auto saved = ApplyPath::persist(holder); !saved) return saved;
+    ApplyPath::refresh_tray(holder, shell.ports.tray, shell.ports.launcher_badge, next);
+    return ApplyPath::publish(holder, shell.ports.events, next);
   });
   if (!shown) return std::unexpected(std::move(shown.error()));
   return next;
 }
 
 Status broadcast_runtime_state(Shell& shell) {
-  DesktopShellState& state = shell.holder();
+  DesktopShellState& holder = shell.holder();
   // After the saves handed over before it, so the pages never hear of a state before the file holds it.
   return in_save_order(
-      shell, [&shell, &state] { return ApplyPath::publish(state, shell.ports.events, state.snapshot()); });
+      shell, [&shell, &holder] { return ApplyPath::publish(holder, shell.ports.events, holder.snapshot()); });
 }
 
 }  // namespace korvanta

@@ -218,7 +218,7 @@ void dispatch_desktop_command(Shell& shell, std::string_view name, const json& a
 
 // --- bodies -----------------------------------------------------------------------------------------
 
-DesktopRuntimeState desktop_get_state(DesktopShellState& state) { return state.snapshot(); }
+DesktopRuntimeState desktop_get_state(DesktopShellState& holder) { return holder.snapshot(); }
 
 Result<DesktopRuntimeState> desktop_update_preferences(Shell& shell,
                                                        const DesktopPreferencesUpdate& updates) {

@@ -33,7 +33,7 @@ void dispatch_desktop_command(Shell& shell, std::string_view name, const nlohman
                               CommandReply reply);
 
 // The command bodies, once their arguments are decoded.
-DesktopRuntimeState desktop_get_state(DesktopShellState& state);
+DesktopRuntimeState desktop_get_state(DesktopShellState& holder);
 Result<DesktopRuntimeState> desktop_update_preferences(Shell& shell, const DesktopPreferencesUpdate& updates);
 Result<DesktopRuntimeState> desktop_sync_remote_state(Shell& shell,
                                                       const DesktopRemoteStateSyncPayload& payload);

@@ -15,4 +15,6 @@ Result<std::unique_ptr<Shell>> Shell::create(Ports ports, DesktopShellConfig con
 Shell::Shell(Ports the_ports, ShellOptions the_options, std::unique_ptr<DesktopShellState> holder)
     : ports(the_ports), options(std::move(the_options)), holder_(std::move(holder)) {}
 
+Shell::~Shell() { (void)ports.launcher_badge.clear(); }
+
 }  // namespace korvanta

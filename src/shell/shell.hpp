@@ -33,6 +33,8 @@ class Shell {
   static Result<std::unique_ptr<Shell>> create(Ports ports, DesktopShellConfig config, ShellOptions options);
   // Around a holder built already.
   Shell(Ports the_ports, ShellOptions the_options, std::unique_ptr<DesktopShellState> holder);
+  // Clears the launcher's count, which the shell set.
+  ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 

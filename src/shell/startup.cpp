@@ -32,11 +32,11 @@ Status setup_shell(Shell& shell, LaunchMode mode) {
   attach_hide_to_tray_behavior(shell, kControlCenterLabel);
 
   if (auto tray = build_tray(shell); !tray) return tray;
-  DesktopShellState& state = shell.holder();
+  DesktopShellState& holder = shell.holder();
   // Whether a host shows the icon decides whether closing hides or minimises; it is followed from here on.
   const bool has_host = shell.ports.tray.has_host(kTrayId);
   DesktopRuntimeState connected =
-      state.update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
+      holder.update([&](DesktopRuntimeState& current) { current.tray_connected = has_host; });
   if (auto applied = apply_runtime_state(shell, std::move(connected)); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
@@ -62,12 +62,12 @@ Status setup_shell(Shell& shell, LaunchMode mode) {
     // Only the tray shows; a failure to hide changes nothing worth stopping for.
     (void)windows.hide(kControlCenterLabel);
     // With no tray host to show the icon, the main app window waits in the taskbar instead.
-    if (!state.snapshot().tray_connected) {
-      return open_remote_route_minimized(shell, state.snapshot().last_remote_route);
+    if (!holder.snapshot().tray_connected) {
+      return open_remote_route_minimized(shell, holder.snapshot().last_remote_route);
     }
     return {};
   }
-  return open_remote_route(shell, state.snapshot().last_remote_route);
+  return open_remote_route(shell, holder.snapshot().last_remote_route);
 }
 
 }  // namespace korvanta

@@ -77,7 +77,7 @@ Result<DesktopRuntimeState> initialize_runtime_state(LaunchAtLogin& launch_at_lo
   state.recent_notifications = std::move(stored.recent_notifications);
 
   auto autostart = launch_at_login.is_enabled();
-  if (!autostart) return fail("failed to read desktop autostart state", autostart.error());
+  if (!autostart) return fail(std::string(kAutostartUnreadable), autostart.error());
   state.autostart_enabled = *autostart;
   return state;
 }

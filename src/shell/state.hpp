@@ -23,6 +23,8 @@ namespace korvanta {
 inline constexpr std::string_view kDesktopStoreFile = "desktop-shell.json";
 inline constexpr std::string_view kDesktopStoreKey = "desktop";
 inline constexpr std::string_view kRuntimeLockPoisoned = "desktop runtime lock poisoned";
+// Start-up fails with this when the launch-at-login service cannot be made or cannot answer.
+inline constexpr std::string_view kAutostartUnreadable = "failed to read desktop autostart state";
 
 // Writes `message` and a line break to standard error and aborts.
 [[noreturn]] void stop_process(std::string_view message);

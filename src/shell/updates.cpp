@@ -11,9 +11,9 @@ namespace korvanta {
 namespace {
 
 // The manifest URL for the user's channel, read from a snapshot.
-Result<std::string> manifest_url(DesktopShellState& state) {
-  const std::string channel = state.snapshot().updater_channel;
-  auto endpoint = updater_endpoint_with_channel(state.config().updater_endpoint, channel);
+Result<std::string> manifest_url(DesktopShellState& holder) {
+  const std::string channel = holder.snapshot().updater_channel;
+  auto endpoint = updater_endpoint_with_channel(holder.config().updater_endpoint, channel);
   if (!endpoint) return std::unexpected(endpoint.error());
   return endpoint->href();
 }

@@ -50,14 +50,14 @@ bool any_window_shown(Windows& windows, std::string_view except = {}) {
 enum class Presentation { Forward, Minimized };
 
 Status open_main_window(Shell& shell, std::optional<std::string_view> route, Presentation presentation) {
-  DesktopShellState& state = shell.holder();
+  DesktopShellState& holder = shell.holder();
   const std::string target = normalize_remote_route(route);
-  DesktopRuntimeState next = state.update([&](DesktopRuntimeState& current) {
+  DesktopRuntimeState next = holder.update([&](DesktopRuntimeState& current) {
     current.last_remote_route = target;
     current.auth_required = is_auth_route(target);
   });
 
-  auto url = remote_app_url(state.snapshot().remote_origin, state.config().remote_origin, target);
+  auto url = remote_app_url(holder.snapshot().remote_origin, holder.config().remote_origin, target);
   if (!url) return std::unexpected(std::move(url.error()));
 
   // Looking up and creating are one step: of two routes opened at once, one creates the window and the
@@ -128,9 +128,9 @@ Status open_remote_route_minimized(Shell& shell, std::optional<std::string_view>
 }
 
 Status show_control_center_window(Shell& shell, std::optional<std::string_view> route) {
-  DesktopShellState& state = shell.holder();
-  const std::string fallback = state.snapshot().default_desktop_route;
-  DesktopRuntimeState next = state.update([&](DesktopRuntimeState& current) {
+  DesktopShellState& holder = shell.holder();
+  const std::string fallback = holder.snapshot().default_desktop_route;
+  DesktopRuntimeState next = holder.update([&](DesktopRuntimeState& current) {
     current.current_desktop_route = normalize_desktop_route(route, fallback);
   });
 
@@ -143,9 +143,9 @@ Status show_control_center_window(Shell& shell, std::optional<std::string_view> 
 
 void attach_hide_to_tray_behavior(Shell& shell, std::string_view label) {
   shell.ports.windows.on_close_requested(label, [&shell, label = std::string(label)] {
-    DesktopShellState& state = shell.holder();
-    if (state.quitting()) return false;
-    const DesktopRuntimeState current = state.snapshot();
+    DesktopShellState& holder = shell.holder();
+    if (holder.quitting()) return false;
+    const DesktopRuntimeState current = holder.snapshot();
     Windows& windows = shell.ports.windows;
     if (!current.hide_to_tray) {
       // Hidden windows (the Control Center is hidden from start) would keep a shell running that nothing
@@ -159,9 +159,9 @@ void attach_hide_to_tray_behavior(Shell& shell, std::string_view label) {
 }
 
 bool hide_instead_of_exiting(Shell& shell) {
-  DesktopShellState& state = shell.holder();
-  if (state.quitting()) return false;
-  const DesktopRuntimeState current = state.snapshot();
+  DesktopShellState& holder = shell.holder();
+  if (holder.quitting()) return false;
+  const DesktopRuntimeState current = holder.snapshot();
   if (!current.hide_to_tray) return false;
   Windows& windows = shell.ports.windows;
   for (const std::string& label : windows.labels()) {
@@ -175,15 +175,15 @@ bool hide_instead_of_exiting(Shell& shell) {
 }
 
 void keep_a_window_reachable(Shell& shell) {
-  DesktopShellState& state = shell.holder();
-  if (state.quitting()) return;
+  DesktopShellState& holder = shell.holder();
+  if (holder.quitting()) return;
   Windows& windows = shell.ports.windows;
   if (any_window_shown(windows)) return;
   if (windows.exists(kMainWindowLabel)) {
     show_minimized(windows, kMainWindowLabel);
     return;
   }
-  (void)open_remote_route_minimized(shell, state.snapshot().last_remote_route);
+  (void)open_remote_route_minimized(shell, holder.snapshot().last_remote_route);
 }
 
 void quit_desktop(Shell& shell) {

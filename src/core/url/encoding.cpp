@@ -1,3 +1,5 @@
+// Percent-encoding and UTF-8 repair (encoding.hpp): called by the URL parser, the host parser and the
+// form codec. Pure; any thread.
 #include "core/url/encoding.hpp"
 
 namespace korvanta::url::detail {

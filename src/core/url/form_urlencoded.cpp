@@ -1,4 +1,5 @@
-// application/x-www-form-urlencoded parsing and serialisation.
+// application/x-www-form-urlencoded parsing and serialisation (url.hpp): called by the route rules and
+// the update commands, on the thread that handles them. Pure; any thread.
 #include <algorithm>
 
 #include "core/url/encoding.hpp"

@@ -1,3 +1,4 @@
+// The host parser (host.hpp): called by the URL parser for every special URL's host. Pure; any thread.
 #include "core/url/host.hpp"
 
 #include <unicode/uidna.h>

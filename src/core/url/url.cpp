@@ -1,3 +1,5 @@
+// The URL parser (url.hpp): called by the shell, the toolkit's windows and bridge, and the core's rules,
+// on the main thread or the worker that handles a command. Pure; any thread.
 #include "core/url/url.hpp"
 
 #include <cstdint>

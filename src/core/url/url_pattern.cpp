@@ -1,5 +1,6 @@
 // Simple URL patterns: an exact scheme, host and port, and a path in which "*" matches any run of
-// characters. Query, fragment and credentials are not constrained.
+// characters. Query, fragment and credentials are not constrained. Read by the bridge's access control
+// from the grants, on the main thread. Pure; any thread.
 #include "core/url/url.hpp"
 
 namespace korvanta::url {

@@ -1,3 +1,5 @@
+// Launch at login (xdg_autostart.hpp): made by `run` and --doctor on the main thread; asked by the shell
+// when it is built (main thread) and by the preferences command on the command worker.
 #include "platform/autostart/xdg_autostart.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Deep links from launch arguments (launch_deep_links.hpp): made by `run` on the main thread; fed later
+// launches on the single-instance service's thread and asked by the setup hook on the main thread.
 #include "platform/deep_link/launch_deep_links.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The desktop integration (desktop_integration.hpp): run by --integrate and --unintegrate on the main
+// thread, before and instead of the shell.
 #include "platform/desktop_integration/desktop_integration.hpp"
 
 #include <spawn.h>

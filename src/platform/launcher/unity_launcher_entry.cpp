@@ -1,3 +1,5 @@
+// The launcher count (unity_launcher_entry.hpp): made by `run` on the main thread; set by the apply path
+// from any thread and cleared by the shell's teardown on the main thread.
 #include "platform/launcher/unity_launcher_entry.hpp"
 
 #include <gio/gio.h>

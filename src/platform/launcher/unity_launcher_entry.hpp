@@ -19,7 +19,7 @@ class UnityLauncherEntry final : public LauncherBadge {
   // Shows `count` on the icon; zero or less hides it. Never blocks; any thread.
   Status show_count(std::int64_t count) override;
   // Hides the count and waits until the signal has left, for the end of the process.
-  Status clear();
+  Status clear() override;
 
   const std::string& app_uri() const { return app_uri_; }
 

@@ -1,3 +1,5 @@
+// Native alerts (freedesktop_notifier.hpp): made by `run` on the main thread; called by the holder's alert
+// worker on its thread.
 #include "platform/notify/freedesktop_notifier.hpp"
 
 #include <gio/gio.h>

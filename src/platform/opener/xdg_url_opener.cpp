@@ -1,3 +1,5 @@
+// The URL opener (xdg_url_opener.hpp): called by the shell's open command and the toolkit's leaving links
+// on the main thread.
 #include "platform/opener/xdg_url_opener.hpp"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// Which program runs (running_program.hpp): asked by launch at login, the updater and the command-line
+// actions, on the thread that asks.
 #include "platform/running_program/running_program.hpp"
 
 #include <cstdlib>

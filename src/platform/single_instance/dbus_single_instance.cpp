@@ -1,11 +1,15 @@
+// The single-instance service (dbus_single_instance.hpp): claimed by `run` on the main thread; later
+// launches are answered and handed to the handler on two threads of its own.
 #include "platform/single_instance/dbus_single_instance.hpp"
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <utility>
 
+#include "platform/xdg/base_directories.hpp"
 #include "shell/serial_worker.hpp"
 
 namespace korvanta {
@@ -46,6 +50,20 @@ std::string object_path_for(std::string_view identifier) {
     }
   }
   return path;
+}
+
+std::string working_directory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+// The token the desktop gave this launch for taking the focus (Wayland, then X11), or empty.
+std::string activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (auto value = process_environment(name); value && !value->empty()) return *value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -137,6 +155,12 @@ struct DbusSingleInstance::Listener {
     });
   }
 };
+
+Result<std::unique_ptr<DbusSingleInstance>> DbusSingleInstance::claim_for_this_launch(
+    const std::string& identifier, std::vector<std::string> arguments, SecondLaunchHandler on_second_launch) {
+  const SecondLaunch this_launch{std::move(arguments), working_directory(), activation_token()};
+  return claim(identifier, this_launch, std::move(on_second_launch));
+}
 
 Result<std::unique_ptr<DbusSingleInstance>> DbusSingleInstance::claim(const std::string& identifier,
                                                                       const SecondLaunch& this_launch,

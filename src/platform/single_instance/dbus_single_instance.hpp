@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "shell/ports/single_instance.hpp"
@@ -25,6 +26,11 @@ class DbusSingleInstance {
   static Result<std::unique_ptr<DbusSingleInstance>> claim(const std::string& identifier,
                                                            const SecondLaunch& this_launch,
                                                            SecondLaunchHandler on_second_launch);
+  // `claim` for this process as it was launched: `arguments`, its working directory and the token the
+  // desktop gave it for taking the focus.
+  static Result<std::unique_ptr<DbusSingleInstance>> claim_for_this_launch(
+      const std::string& identifier, std::vector<std::string> arguments,
+      SecondLaunchHandler on_second_launch);
   ~DbusSingleInstance();
   DbusSingleInstance(const DbusSingleInstance&) = delete;
   DbusSingleInstance& operator=(const DbusSingleInstance&) = delete;

@@ -1,3 +1,4 @@
+// File helpers (file_io.hpp): used by the store and launch at login on the thread that reads or saves.
 #include "platform/store/file_io.hpp"
 
 #include <fcntl.h>

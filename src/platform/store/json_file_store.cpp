@@ -1,3 +1,5 @@
+// The JSON file store (json_file_store.hpp): opened by the store service and --doctor on the main thread;
+// read and saved by the apply path and the windows' memory from any thread.
 #include "platform/store/json_file_store.hpp"
 
 #include <unistd.h>

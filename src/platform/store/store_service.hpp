@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/store/stored_window_memory.hpp"
 #include "shell/ports/store.hpp"
 
 namespace korvanta {
@@ -18,6 +19,9 @@ class StoreService {
 
   // The store of `file_name`, opened on first use.
   Result<std::shared_ptr<Store>> open(std::string_view file_name);
+  // Where the windows were, and their zoom, kept in the store of `file_name`, opened at the first window.
+  // The service must outlive it.
+  std::shared_ptr<StoredWindowMemory> window_memory(std::string_view file_name);
 
  private:
   const std::string identifier_;

@@ -1,3 +1,4 @@
+// The windows' memory (stored_window_memory.hpp): called by the toolkit's windows on the main thread.
 #include "platform/store/stored_window_memory.hpp"
 
 #include <cmath>

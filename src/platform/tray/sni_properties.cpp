@@ -1,3 +1,5 @@
+// The tray item's properties (sni_properties.hpp): built by the tray service on the main thread and by its
+// setters on any thread; --doctor takes the watcher's names. Pure; any thread.
 #include "platform/tray/sni_properties.hpp"
 
 namespace korvanta::sni {

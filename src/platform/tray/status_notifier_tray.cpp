@@ -1,3 +1,5 @@
+// The tray (status_notifier_tray.hpp): made by `run` on the main thread and set by the shell from any
+// thread; tray hosts' calls are answered on the main thread.
 #include "platform/tray/status_notifier_tray.hpp"
 
 #include <gio/gio.h>

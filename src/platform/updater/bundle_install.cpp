@@ -1,3 +1,4 @@
+// Installing an update (bundle_install.hpp): called by the updater on the update commands' worker.
 #include "platform/updater/bundle_install.hpp"
 
 #include <archive.h>

@@ -1,3 +1,4 @@
+// The updater's HTTPS client (http_client.hpp): called by the updater on the update commands' worker.
 #include "platform/updater/http_client.hpp"
 
 #include <curl/curl.h>

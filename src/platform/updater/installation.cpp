@@ -1,3 +1,5 @@
+// The running installation (installation.hpp): asked by the updater on its worker, and by --doctor and
+// the command-line actions on the main thread.
 #include "platform/updater/installation.hpp"
 
 #include <spawn.h>

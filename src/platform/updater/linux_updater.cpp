@@ -1,3 +1,5 @@
+// The updater (linux_updater.hpp): made and stopped by `run` on the main thread; called by the update
+// commands on their worker, from any thread at once.
 #include "platform/updater/linux_updater.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Signature checks (minisign.hpp): called by the updater on the update commands' worker.
 #include "platform/updater/minisign.hpp"
 
 #include <sodium.h>

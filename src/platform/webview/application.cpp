@@ -1,3 +1,5 @@
+// The application facade (application.hpp): built and run by `run` on the main thread; its window
+// operations and `emit` come from any thread and run on the main thread.
 #include "platform/webview/application.hpp"
 
 #include <glib-unix.h>
@@ -35,6 +37,11 @@ Builder& Builder::url_opener(std::shared_ptr<UrlOpener> opener) {
 
 Builder& Builder::window_memory(std::shared_ptr<WindowMemory> memory) {
   window_memory_ = std::move(memory);
+  return *this;
+}
+
+Builder& Builder::first_web_view(SandboxProbe probe) {
+  first_view_probe_.emplace(std::move(probe));
   return *this;
 }
 
@@ -76,6 +83,11 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
   set_default_window_icon(impl->context->window_icon_png);
 
   auto app = std::unique_ptr<Application>(new Application(std::move(impl)));
+  startup_trace("toolkit");
+  if (first_view_probe_) {
+    app->prepare_first_web_view(std::move(*first_view_probe_));
+    first_view_probe_.reset();
+  }
   return app;
 }
 
@@ -157,7 +169,7 @@ bool Application::Impl::may_read_local_page(WebKitWebView* view) {
 
 GtkWindow* Application::Impl::window_of(WebKitWebView* view) {
   WebWindow* window = windows.find(view);
-  return window != nullptr ? window->window : nullptr;
+  return window != nullptr ? window->gtk_window : nullptr;
 }
 
 void Application::Impl::exit_requested(std::optional<int> code) {
@@ -171,20 +183,20 @@ void Application::Impl::exit_requested(std::optional<int> code) {
 }
 
 Result<int> Application::run(RunEventHandler handler) {
-  Impl& app = *impl_;
-  if (!app.on_main_thread()) return fail("the application must run on the thread that built it");
-  if (app.ran) return fail("the application has already run");
-  app.ran = true;
-  app.run_handler = std::move(handler);
+  Impl& toolkit = *impl_;
+  if (!toolkit.on_main_thread()) return fail("the application must run on the thread that built it");
+  if (toolkit.ran) return fail("the application has already run");
+  toolkit.ran = true;
+  toolkit.run_handler = std::move(handler);
 
   const auto finish = [&] {
-    app.preparation.cancel();
-    while (!app.windows.empty()) destroy_window(*app.windows.all().begin()->second);
+    toolkit.preparation.cancel();
+    while (!toolkit.windows.empty()) destroy_window(*toolkit.windows.all().begin()->second);
     // Whoever still waits for the main thread gets its answer ("not found") rather than hanging.
-    app.engine_.dispatcher().stop();
+    toolkit.engine_.dispatcher().stop();
   };
 
-  for (const auto& definition : app.context->config.windows) {
+  for (const auto& definition : toolkit.context->config.windows) {
     WebViewWindowOptions options{
         .label = definition.label,
         .title = definition.title,
@@ -198,13 +210,13 @@ Result<int> Application::run(RunEventHandler handler) {
         .visible = definition.visible,
         .focused = definition.focus,
     };
-    if (auto ok = app.create_window(options); !ok) {
+    if (auto ok = toolkit.create_window(options); !ok) {
       finish();
       return fail("failed to create the window \"" + definition.label + "\"", ok.error());
     }
   }
 
-  app.loop = g_main_loop_new(nullptr, FALSE);
+  toolkit.loop = g_main_loop_new(nullptr, FALSE);
   // The setup hook runs once the loop is ready, as the loop's first work.
   g_idle_add_full(
       G_PRIORITY_HIGH,
@@ -212,7 +224,9 @@ Result<int> Application::run(RunEventHandler handler) {
         auto* self = static_cast<Application*>(data);
         Impl& impl = *self->impl_;
         if (impl.setup) {
-          if (auto ok = impl.setup(*self); !ok) {
+          auto ok = impl.setup(*self);
+          startup_trace("setup");  // the tray and the first windows made
+          if (!ok) {
             impl.setup_error = ok.error();
             impl.exiting = true;
             g_main_loop_quit(impl.loop);
@@ -238,17 +252,17 @@ Result<int> Application::run(RunEventHandler handler) {
         },
         this));
   }
-  g_main_loop_run(app.loop);
+  g_main_loop_run(toolkit.loop);
   for (const guint source : signal_sources) g_source_remove(source);
 
-  if (app.setup_error) {
+  if (toolkit.setup_error) {
     finish();
-    return fail("the setup hook failed", *app.setup_error);
+    return fail("the setup hook failed", *toolkit.setup_error);
   }
-  RunEvent exit(RunEvent::Kind::Exit, app.exit_code);
-  if (app.run_handler) app.run_handler(*this, exit);
+  RunEvent exit(RunEvent::Kind::Exit, toolkit.exit_code);
+  if (toolkit.run_handler) toolkit.run_handler(*this, exit);
   finish();
-  return app.exit_code;
+  return toolkit.exit_code;
 }
 
 void Application::prepare_first_web_view(SandboxProbe probe) {
@@ -264,8 +278,8 @@ std::optional<Image> Application::default_window_icon() {
 }
 
 void Application::request_exit(int code) {
-  Impl& app = *impl_;
-  app.post([&app, code] { app.exit_requested(code); });
+  Impl& toolkit = *impl_;
+  toolkit.post([&toolkit, code] { toolkit.exit_requested(code); });
 }
 
 bool Application::on_loop_thread() const { return impl_->on_main_thread(); }

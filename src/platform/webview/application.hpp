@@ -20,7 +20,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
-#include "platform/webview/sandbox.hpp"
+#include "platform/webview/engine/sandbox.hpp"
 #include "shell/ports/command_reply.hpp"
 #include "shell/ports/events.hpp"
 #include "shell/ports/run_loop.hpp"
@@ -104,6 +104,10 @@ class Builder {
   // Where windows were, and their zoom; without it windows start as defined.
   Builder& window_memory(std::shared_ptr<WindowMemory> memory);
 
+  // For a start whose first window follows at once: `build` makes the web context with the answer of
+  // `probe` (begun before the toolkit) and a web view whose web process starts then, while the caller goes
+  // on; the first window made takes that view.
+  Builder& first_web_view(SandboxProbe probe);
   // Runs once the loop is ready, after the Control Center window was created (hidden) from the document.
   Builder& setup(SetupHook hook);
   // The shell's command table: every call that passes access control and is not one of the toolkit's own
@@ -117,6 +121,7 @@ class Builder {
  private:
   std::shared_ptr<UrlOpener> url_opener_;
   std::shared_ptr<WindowMemory> window_memory_;
+  std::optional<SandboxProbe> first_view_probe_;
   SetupHook setup_;
   CommandHandler command_handler_;
 };

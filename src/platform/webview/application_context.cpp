@@ -1,7 +1,7 @@
 // The compiled application context (`Context` of application.hpp): parsed and checked once, before any GTK,
 // by the entry point on any thread.
 #include "platform/webview/application_impl.hpp"
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 
 namespace korvanta::webview {
 

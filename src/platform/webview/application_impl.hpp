@@ -92,7 +92,7 @@ struct Application::Impl final : WindowHost, ViewOwners {
 };
 
 // The application's implementations of the shell's ports (windows_port.cpp, events_port.cpp).
-std::unique_ptr<Windows> make_windows_port(Application::Impl& app);
-std::unique_ptr<EventSink> make_events_port(Application::Impl& app);
+std::unique_ptr<Windows> make_windows_port(Application::Impl& toolkit);
+std::unique_ptr<EventSink> make_events_port(Application::Impl& toolkit);
 
 }  // namespace korvanta::webview

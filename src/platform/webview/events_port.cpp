@@ -19,8 +19,8 @@ class EventsPort final : public EventSink {
 
 }  // namespace
 
-std::unique_ptr<EventSink> make_events_port(Application::Impl& app) {
-  return std::make_unique<EventsPort>(app.bridge);
+std::unique_ptr<EventSink> make_events_port(Application::Impl& toolkit) {
+  return std::make_unique<EventsPort>(toolkit.bridge);
 }
 
 std::uint64_t Application::listen(std::string event, EventListener listener) {

@@ -9,31 +9,31 @@ namespace korvanta::webview {
 namespace {
 
 // Runs `operation` on window `label` from any thread.
-Result<nlohmann::ordered_json> perform_on(Application::Impl& app, std::string_view label,
+Result<nlohmann::ordered_json> perform_on(Application::Impl& toolkit, std::string_view label,
                                           WindowOperation operation) {
-  return app.on_main([&]() -> Result<nlohmann::ordered_json> {
-    auto window = app.windows.require(label);
+  return toolkit.on_main([&]() -> Result<nlohmann::ordered_json> {
+    auto window = toolkit.windows.require(label);
     if (!window) return std::unexpected(window.error());
     return perform(**window, operation);
   });
 }
 
-Status act_on(Application::Impl& app, std::string_view label, WindowOperation operation) {
-  auto done = perform_on(app, label, operation);
+Status act_on(Application::Impl& toolkit, std::string_view label, WindowOperation operation) {
+  auto done = perform_on(toolkit, label, operation);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
 template <class T>
-Result<T> query(Application::Impl& app, std::string_view label, WindowOperation operation) {
-  auto value = perform_on(app, label, operation);
+Result<T> query(Application::Impl& toolkit, std::string_view label, WindowOperation operation) {
+  auto value = perform_on(toolkit, label, operation);
   if (!value) return std::unexpected(value.error());
   return value->get<T>();
 }
 
 class WindowsPort final : public Windows {
  public:
-  explicit WindowsPort(Application::Impl& app) : app_(app) {}
+  explicit WindowsPort(Application::Impl& toolkit) : app_(toolkit) {}
 
   bool exists(std::string_view label) override {
     return app_.on_main([&] { return app_.windows.find(label) != nullptr; });
@@ -85,8 +85,8 @@ class WindowsPort final : public Windows {
 
 }  // namespace
 
-std::unique_ptr<Windows> make_windows_port(Application::Impl& app) {
-  return std::make_unique<WindowsPort>(app);
+std::unique_ptr<Windows> make_windows_port(Application::Impl& toolkit) {
+  return std::make_unique<WindowsPort>(toolkit);
 }
 
 Windows& Application::windows() { return *impl_->windows_port; }

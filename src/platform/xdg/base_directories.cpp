@@ -1,3 +1,5 @@
+// The XDG base directories (base_directories.hpp): asked by the store, launch at login, the single-
+// instance service, the desktop integration and --doctor, on the thread that asks.
 #include "platform/xdg/base_directories.hpp"
 
 #include <pwd.h>

@@ -1,3 +1,5 @@
+// Desktop entry text (desktop_entry.hpp): written and read by launch at login, the desktop integration and
+// --doctor, on the thread that asks. Pure text.
 #include "platform/xdg/desktop_entry.hpp"
 
 #include <glib.h>

@@ -1,6 +1,6 @@
 // The answer to one call of a page: a JSON value, keys in the order they were written, or an error whose
-// message goes to the page. The shell's command table answers with it; the bridge serialises it once, when
-// it sends the reply.
+// message goes to the page. The shell's command table answers with it, on whichever thread ran the
+// command; the bridge serialises it once there, when it sends the reply.
 #pragma once
 
 #include <functional>

@@ -13,6 +13,8 @@ class LauncherBadge {
   virtual ~LauncherBadge() = default;
   // Shows `count` on the icon; zero or less hides it. Never blocks; any thread.
   virtual Status show_count(std::int64_t count) = 0;
+  // Hides the count for the end of the process, waiting until that has left when the service sends it.
+  virtual Status clear() { return show_count(0); }
 };
 
 }  // namespace korvanta

@@ -1,3 +1,5 @@
+// Access control (access_control.hpp): loaded with the application context on any thread, asked by the
+// bridge and the facade on the main thread.
 #include "platform/webview/bridge/access_control.hpp"
 
 #include <algorithm>

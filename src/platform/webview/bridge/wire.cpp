@@ -1,3 +1,5 @@
+// The bridge's wire format (wire.hpp): called by the bridge on the main thread (`valid_event_name` also
+// by `emit`, from any thread) and by the fuzz target.
 #include "platform/webview/bridge/wire.hpp"
 
 #include <sys/random.h>

@@ -1,3 +1,5 @@
+// The Control Center's files (assets.hpp): read by the local scheme's handler on the main thread and by
+// the context's check at load, on any thread.
 #include "platform/webview/engine/assets.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 
 namespace korvanta::webview {
 

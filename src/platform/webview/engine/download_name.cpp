@@ -1,3 +1,4 @@
+// Download file names (download_name.hpp): called by the download handling on the main thread.
 #include "platform/webview/engine/download_name.hpp"
 
 #include <glib.h>

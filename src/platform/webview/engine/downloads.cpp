@@ -1,3 +1,5 @@
+// Downloads (downloads.hpp): registered by the engine on its web context; WebKit's signals call it on
+// the main thread.
 #include "platform/webview/engine/downloads.hpp"
 
 #include <libsoup/soup.h>

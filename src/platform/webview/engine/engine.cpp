@@ -1,3 +1,5 @@
+// The engine (engine.hpp): built by the application facade on the main thread and used there, except the
+// dispatcher's `post` and `run_on_main`, which any thread may call.
 #include "platform/webview/engine/engine.hpp"
 
 #include <cstdio>
@@ -5,9 +7,9 @@
 
 #include "platform/webview/engine/downloads.hpp"
 #include "platform/webview/engine/local_scheme.hpp"
+#include "platform/webview/engine/sandbox.hpp"
 #include "platform/webview/engine/startup_trace.hpp"
 #include "platform/webview/engine/web_context.hpp"
-#include "platform/webview/sandbox.hpp"
 
 namespace korvanta::webview {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "platform/webview/engine/assets.hpp"
 #include "platform/webview/engine/main_thread.hpp"
+#include "platform/webview/engine/sandbox.hpp"
 #include "platform/webview/engine/view_owners.hpp"
-#include "platform/webview/sandbox.hpp"
 
 namespace korvanta::webview {
 

@@ -1,3 +1,5 @@
+// The local scheme (local_scheme.hpp): registered by the engine and served on the main thread; the
+// address rules are called by the windows, the bridge and the facade on the main thread.
 #include "platform/webview/engine/local_scheme.hpp"
 
 #include <libsoup/soup.h>
@@ -80,6 +82,11 @@ bool is_local_page([[maybe_unused]] const AppConfig& config, std::string_view ur
   if (const auto dev = url::parse(config.dev_url); dev && dev->origin() == parsed->origin()) return true;
 #endif
   return parsed->scheme() == kLocalScheme && parsed->hostname() == "localhost";
+}
+
+bool on_local_scheme(const AppConfig& config, std::string_view uri) {
+  const auto parsed = url::parse(uri);
+  return is_local_page(config, uri) || (parsed && parsed->scheme() == kLocalScheme);
 }
 
 }  // namespace korvanta::webview

@@ -30,7 +30,12 @@ std::string local_page_url(const AppConfig& config, std::string_view path);
 // address); anything else is taken as it is. The one place this rule is decided.
 std::string page_address(const AppConfig& config, std::string_view url);
 
-// Whether `uri` is the embedded page.
+// Whether `uri` is the embedded page: the address that carries the local page's rights.
 bool is_local_page(const AppConfig& config, std::string_view uri);
+
+// Whether `uri` is the embedded page or any other address on its scheme, whatever the host: where only a
+// window meant for the local page may go. Wider than `is_local_page` on purpose, so that another window
+// keeps its page instead of loading an error for a made-up host on our scheme.
+bool on_local_scheme(const AppConfig& config, std::string_view uri);
 
 }  // namespace korvanta::webview

@@ -1,3 +1,5 @@
+// The main-thread dispatcher (main_thread.hpp): posted to from any thread; its tasks run on the main
+// thread.
 #include "platform/webview/engine/main_thread.hpp"
 
 namespace korvanta::webview {

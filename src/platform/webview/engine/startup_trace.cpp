@@ -1,3 +1,5 @@
+// Start-up phases (startup_trace.hpp): called by app/run.cpp and the toolkit at the end of each phase,
+// from any thread.
 #include "platform/webview/engine/startup_trace.hpp"
 
 #include <glib.h>

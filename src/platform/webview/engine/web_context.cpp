@@ -1,3 +1,4 @@
+// The shared web context (web_context.hpp): made by the engine on the main thread.
 #include "platform/webview/engine/web_context.hpp"
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Idle preparation of a hidden window's page (idle_preparation.hpp): asked for by the facade's window
+// port and run from a low-priority timeout source of the main loop; main thread only.
 #include "platform/webview/window/idle_preparation.hpp"
 
 #include <time.h>

@@ -1,3 +1,5 @@
+// A web-view window (web_window.hpp): called by the application facade, the bridge and the parts, and
+// by its own GTK and WebKit signals; main thread only.
 #include "platform/webview/window/web_window.hpp"
 
 #include <cstdio>
@@ -52,8 +54,7 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       !webkit_navigation_action_is_redirect(action);
   const bool local_window = meant_for_local_page(window);
-  const bool local_target =
-      is_local_page(window.host->config(), uri) || (parsed && parsed->scheme() == kLocalScheme);
+  const bool local_target = on_local_scheme(window.host->config(), uri);
   if (clicked && web) {
     window.host->open_externally(uri);
   } else if (!local_window && !local_target) {
@@ -193,7 +194,7 @@ void ensure_web_view(WebWindow& window) {
   g_signal_connect(window.view, "close", G_CALLBACK(on_close), &window);
   GtkWidget* content = GTK_WIDGET(window.view);
   for (const auto& part : window.parts) content = part->view_made(content);
-  gtk_container_add(GTK_CONTAINER(window.window), content);
+  gtk_container_add(GTK_CONTAINER(window.gtk_window), content);
   if (content == GTK_WIDGET(window.view)) gtk_widget_show(content);
   host.engine().load(window.view, window.page_uri);
   if (!meant_for_local_page(window)) startup_trace("load_started");  // its web process launched
@@ -213,7 +214,7 @@ void release_web_view(WebWindow& window) {
 
 void replace_web_view(WebWindow& window, const std::string& uri) {
   release_web_view(window);
-  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window.window))) gtk_widget_destroy(content);
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window.gtk_window))) gtk_widget_destroy(content);
   // The old page's rights went with it; the new view's first commit grants anew.
   window.decided.reset();
   window.committed_token.clear();
@@ -247,21 +248,21 @@ Result<std::unique_ptr<WebWindow>> make_window(WindowHost& host, const WebViewWi
   window->label = options.label;
   window->page_uri = uri;
 
-  window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window->window, options.title.c_str());
-  gtk_window_set_default_size(window->window, options.width, options.height);
+  window->gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window->gtk_window, options.title.c_str());
+  gtk_window_set_default_size(window->gtk_window, options.width, options.height);
   if (options.min_width > 0 || options.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = options.min_width;
     geometry.min_height = options.min_height;
-    gtk_window_set_geometry_hints(window->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window->gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (options.center) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window->window, options.resizable);
-  gtk_window_set_focus_on_map(window->window, options.focused);
-  g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window);
-  g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), window);
-  g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
+  if (options.center) gtk_window_set_position(window->gtk_window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window->gtk_window, options.resizable);
+  gtk_window_set_focus_on_map(window->gtk_window, options.focused);
+  g_signal_connect(window->gtk_window, "delete-event", G_CALLBACK(on_delete_event), window);
+  g_signal_connect(window->gtk_window, "window-state-event", G_CALLBACK(on_window_state), window);
+  g_signal_connect(window->gtk_window, "destroy", G_CALLBACK(on_destroy), window);
 
   return owned;
 }
@@ -269,9 +270,9 @@ Result<std::unique_ptr<WebWindow>> make_window(WindowHost& host, const WebViewWi
 void open_window(WebWindow& window, const WebViewWindowOptions& options) {
   if (!options.visible) return;
   ensure_web_view(window);
-  gtk_widget_show(GTK_WIDGET(window.window));
+  gtk_widget_show(GTK_WIDGET(window.gtk_window));
   if (options.focused) {
-    gtk_window_present(window.window);
+    gtk_window_present(window.gtk_window);
     gtk_widget_grab_focus(GTK_WIDGET(window.view));
   }
 }
@@ -287,7 +288,7 @@ bool request_close(WebWindow& window) {
 }
 
 void destroy_window(WebWindow& window) {
-  gtk_widget_destroy(GTK_WIDGET(window.window));  // on_destroy removes it
+  gtk_widget_destroy(GTK_WIDGET(window.gtk_window));  // on_destroy removes it
 }
 
 std::string current_uri(const WebWindow& window) {

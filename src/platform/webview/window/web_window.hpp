@@ -40,7 +40,7 @@ class WindowPart {
 struct WebWindow {
   WindowHost* host = nullptr;
   std::string label;
-  GtkWindow* window = nullptr;
+  GtkWindow* gtk_window = nullptr;
   WebKitWebView* view = nullptr;                // null until the window is first shown or navigated
   WebKitUserContentManager* content = nullptr;  // with the view
   // The page the web view loads when it is made.

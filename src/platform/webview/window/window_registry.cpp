@@ -1,3 +1,4 @@
+// The window registry (window_registry.hpp): owned by the application facade; main thread only.
 #include "platform/webview/window/window_registry.hpp"
 
 namespace korvanta::webview {

@@ -1,3 +1,5 @@
+// The error page part (error_page.hpp): added by the application facade, driven by the window's WebKit
+// signals; main thread only.
 #include "platform/webview/window/parts/error_page.hpp"
 
 #include <webkit2/webkit2.h>

@@ -1,3 +1,5 @@
+// The foreign-page bar's text (foreign_page.hpp): called by the foreign-page bar on the main thread;
+// pure.
 #include "platform/webview/window/parts/foreign_page.hpp"
 
 #include "core/url/url.hpp"

@@ -1,3 +1,5 @@
+// The foreign-page bar part (foreign_page_bar.hpp): added by the application facade, told of each
+// committed page by its window; main thread only.
 #include "platform/webview/window/parts/foreign_page_bar.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The page tools part (page_tools.hpp): added by the application facade, driven by key presses and the
+// window's signals; main thread only.
 #include "platform/webview/window/parts/page_tools.hpp"
 
 #include <array>
@@ -42,7 +44,7 @@ void open_find_bar(PageTools& tools) {
 void print(PageTools& tools) {
   WebKitPrintOperation* operation = webkit_print_operation_new(tools.window.view);
   // Modal: the dialog runs until the user prints or cancels.
-  webkit_print_operation_run_dialog(operation, tools.window.window);
+  webkit_print_operation_run_dialog(operation, tools.window.gtk_window);
   g_object_unref(operation);
 }
 
@@ -187,7 +189,7 @@ GtkWidget* PageTools::view_made(GtkWidget*) {
   gtk_widget_show_all(content);
 
   if (const auto zoom = tools.place.zoom()) webkit_web_view_set_zoom_level(tools.window.view, *zoom);
-  g_signal_connect(tools.window.window, "key-press-event", G_CALLBACK(on_key), &tools);
+  g_signal_connect(tools.window.gtk_window, "key-press-event", G_CALLBACK(on_key), &tools);
   return content;
 }
 
@@ -197,7 +199,7 @@ void PageTools::view_released() {
   if (tools.find_bar == nullptr) return;
   g_signal_handlers_disconnect_by_data(tools.find_bar, &tools);
   g_signal_handlers_disconnect_by_data(tools.find_entry, &tools);
-  g_signal_handlers_disconnect_by_func(tools.window.window, reinterpret_cast<gpointer>(on_key), &tools);
+  g_signal_handlers_disconnect_by_func(tools.window.gtk_window, reinterpret_cast<gpointer>(on_key), &tools);
   tools.find_bar = nullptr;
   tools.find_entry = nullptr;
   tools.find_matches = nullptr;

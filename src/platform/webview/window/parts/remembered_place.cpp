@@ -1,3 +1,5 @@
+// The remembered place part (remembered_place.hpp): added by the application facade before the window
+// is shown, driven by the window's GTK signals; main thread only.
 #include "platform/webview/window/parts/remembered_place.hpp"
 
 #include <gdk/gdkx.h>
@@ -63,17 +65,17 @@ void RememberedPlace::changed() {
 }
 
 void RememberedPlace::settle() {
-  const bool maximized = gtk_window_is_maximized(window_.window);
+  const bool maximized = gtk_window_is_maximized(window_.gtk_window);
   auto& kept = remembered_.placement;
   WindowPlacement now = kept.value_or(WindowPlacement{});
   if (!kept) {
-    gtk_window_get_default_size(window_.window, &now.width, &now.height);
-    gtk_window_get_position(window_.window, &now.x, &now.y);
+    gtk_window_get_default_size(window_.gtk_window, &now.width, &now.height);
+    gtk_window_get_position(window_.gtk_window, &now.x, &now.y);
   }
   // The size and place to come back to are those of the window when it is not maximised.
   if (!maximized) {
-    gtk_window_get_position(window_.window, &now.x, &now.y);
-    gtk_window_get_size(window_.window, &now.width, &now.height);
+    gtk_window_get_position(window_.gtk_window, &now.x, &now.y);
+    gtk_window_get_size(window_.gtk_window, &now.width, &now.height);
   }
   now.maximized = maximized;
   if (kept == now) return;
@@ -93,20 +95,20 @@ RememberedPlace::RememberedPlace(WebWindow& window, WindowMemory* memory) : wind
       width = std::min(width, area.width);
       height = std::min(height, area.height);
     }
-    gtk_window_set_default_size(window_.window, width, height);
+    gtk_window_set_default_size(window_.gtk_window, width, height);
     // Wayland lets no window place itself; there only the size and the maximised state come back.
     const bool placeable = GDK_IS_X11_DISPLAY(gdk_display_get_default());
     if (placeable && reachable(GdkRectangle{kept->x, kept->y, width, height})) {
-      gtk_window_set_position(window_.window, GTK_WIN_POS_NONE);
-      gtk_window_move(window_.window, kept->x, kept->y);
+      gtk_window_set_position(window_.gtk_window, GTK_WIN_POS_NONE);
+      gtk_window_move(window_.gtk_window, kept->x, kept->y);
     } else {
       // Its monitor is gone (or never was): on the primary monitor, centred.
-      gtk_window_set_position(window_.window, GTK_WIN_POS_CENTER);
+      gtk_window_set_position(window_.gtk_window, GTK_WIN_POS_CENTER);
     }
-    if (kept->maximized) gtk_window_maximize(window_.window);
+    if (kept->maximized) gtk_window_maximize(window_.gtk_window);
   }
-  g_signal_connect(window_.window, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_.window, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_.gtk_window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_.gtk_window, "window-state-event", G_CALLBACK(on_state), this);
 }
 
 RememberedPlace::~RememberedPlace() {

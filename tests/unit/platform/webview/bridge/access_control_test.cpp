@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 
 namespace korvanta::webview {
 namespace {

@@ -244,20 +244,20 @@ TEST_F(Toolkit, AnInProcessListenerMayApplyStateFromTheMainThread) {
         std::make_unique<DesktopShellState>(
             config, **store, DesktopRuntimeState::create(config.remote_origin, config.dev_origin, "0.1.0"),
             std::nullopt));
-    DesktopShellState& state = shell.holder();
+    DesktopShellState& holder = shell.holder();
 
     std::vector<std::int32_t> heard;
     app.listen(std::string(kStateChangedEvent), [&](std::string_view, const json& payload) {
       heard.push_back(payload.at("unreadCount").get<std::int32_t>());
       if (heard.size() == 1) {
         EXPECT_TRUE(
-            apply_runtime_state(shell, state.update([](auto& s) { s.unread_count = 2; })).has_value());
+            apply_runtime_state(shell, holder.update([](auto& s) { s.unread_count = 2; })).has_value());
       }
     });
-    ASSERT_TRUE(apply_runtime_state(shell, state.update([](auto& s) { s.unread_count = 1; })).has_value());
+    ASSERT_TRUE(apply_runtime_state(shell, holder.update([](auto& s) { s.unread_count = 1; })).has_value());
     wait_until([&] { return heard.size() == 2; }, "both states");
     EXPECT_EQ(heard, (std::vector<std::int32_t>{1, 2}));
-    EXPECT_EQ(state.snapshot().unread_count, 2);
+    EXPECT_EQ(holder.snapshot().unread_count, 2);
     app.request_exit(0);
   });
 }

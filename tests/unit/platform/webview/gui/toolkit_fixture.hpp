@@ -30,7 +30,7 @@
 #include "platform/store/json_file_store.hpp"
 #include "platform/store/stored_window_memory.hpp"
 #include "platform/webview/application.hpp"
-#include "platform/webview/embedded_files.hpp"
+#include "platform/webview/engine/embedded_files.hpp"
 #include "shell/apply.hpp"
 #include "shell/commands.hpp"
 #include "shell/shell.hpp"

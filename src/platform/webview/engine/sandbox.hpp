@@ -1,7 +1,7 @@
 // Whether WebKit's bubblewrap sandbox can hold the web content here. Without GTK or WebKit, so that
 // --doctor asks the same question as the start-up.
 // Begun by the entry point during a Normal start and answered to the engine with the first web view, or
-// asked there and by --doctor in one go; kept beside the facade because the entry point includes it.
+// asked there and by --doctor in one go.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,5 @@
 // Files compiled into the executable (see korvanta_add_page_library in cmake/embed.cmake).
-// Read by the facade's context and the engine's assets, any thread;
-// kept beside the facade because the entry point and the generated files include it.
+// Read by the facade's context and the engine's assets, any thread.
 #pragma once
 
 #include <span>

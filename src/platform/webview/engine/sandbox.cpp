@@ -1,4 +1,6 @@
-#include "platform/webview/sandbox.hpp"
+// The sandbox probe (sandbox.hpp): begun by `run` on the main thread and answered to the engine there;
+// --doctor asks it on the main thread too. Bubblewrap runs as a child process beside the caller's work.
+#include "platform/webview/engine/sandbox.hpp"
 
 #include <glib.h>
 #include <signal.h>
