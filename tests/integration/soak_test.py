@@ -68,7 +68,23 @@ SHARED_FIELDS = ["authRequired", "criticalAlertCount", "currentDesktopRoute", "d
                  "lastRemoteRoute", "notificationsEnabled", "pendingDeepLinks", "unreadCount", "updaterChannel"]
 
 
+def javascriptcore_deadlock(stacks: str) -> bool:
+    """JavaScriptCore's collector stops the main thread with a signal to scan its stack. In a
+    ThreadSanitizer build, which holds signals back, that signal can stay undelivered while the main
+    thread waits for the collector, and both wait for ever. Neither stack holds code of ours."""
+    return "WTF::Thread::suspend" in stacks and "JSC::Heap::acquireAccessSlow" in stacks
+
+
 class SoakTest(ShellTestCase):
+    def stuck(self, shell, what: str):
+        """Fails with every thread's stack, or skips when the stacks show the sanitizer's deadlock above."""
+        stacks = shell.stacks()
+        if javascriptcore_deadlock(stacks):
+            print(f"\n{what}; the shell's threads:\n{stacks}", file=sys.stderr)
+            self.skipTest(f"{what}: JavaScriptCore's collector and the main thread wait for each other under "
+                          f"ThreadSanitizer (stacks above)")
+        self.fail(f"{what}; the shell runs on, its threads:\n{stacks}")
+
     def test_ten_thousand_commands_a_hundred_links_and_tray_clicks_lose_nothing(self):
         route = self.scenario("soak", PAGE)
         shell = self.start(lastRemoteRoute=route, hideToTray=True)
@@ -102,7 +118,10 @@ class SoakTest(ShellTestCase):
         self.server.reports.add("test", {"kind": "go", "value": None})
         for thread in others:
             thread.start()
-        done = self.reports.expect("done", timeout=900)["value"]
+        try:
+            done = self.reports.expect("done", timeout=900)["value"]
+        except AssertionError as timed_out:
+            self.stuck(shell, str(timed_out)[:300])
         for thread in others:
             thread.join(600)
         elapsed = time.monotonic() - started
@@ -132,8 +151,7 @@ class SoakTest(ShellTestCase):
         try:
             exit_code = shell.wait_exit(120)
         except subprocess.TimeoutExpired:
-            self.fail(f"the quit click: {quit_clicked or tray.last_probe_error}; the shell runs on, its "
-                      f"threads:\n{shell.stacks()}")
+            self.stuck(shell, f"the quit click: {quit_clicked or tray.last_probe_error}")
         self.assertEqual(exit_code, 0, f"the quit click: {quit_clicked}\n" + shell.output()[-4000:])
         stored = shell.stored_state()
         final = last_broadcast()
