@@ -17,6 +17,7 @@ namespace {
 // Sandboxed web processes that may die before they commit a page before the sandbox is given up. One
 // could be bad luck; the second in a row, anywhere, is the sandbox failing on this system.
 constexpr int kSandboxCrashLimit = 2;
+constexpr guint kSpellingDelayMs = 2000;
 
 void say_unsandboxed(const std::string& reason) {
   std::fprintf(stderr, "web content runs without its sandbox, with this user's rights: %s\n", reason.c_str());
@@ -64,11 +65,12 @@ void Engine::serve(WebKitWebContext* context) {
 }
 
 // Loading the spelling dictionaries blocks the main thread for a few hundred milliseconds: not before a
-// page has loaded, and then once nothing else waits.
+// page has loaded and had the time to paint its first frame (which follows the load, from the web
+// process), and then once nothing else waits.
 void Engine::page_loaded() {
   if (spell_checking_ || spelling_source_ != 0) return;
-  spelling_source_ = g_idle_add_full(
-      G_PRIORITY_LOW,
+  spelling_source_ = g_timeout_add_full(
+      G_PRIORITY_LOW, kSpellingDelayMs,
       [](gpointer data) -> gboolean {
         auto& engine = *static_cast<Engine*>(data);
         engine.spelling_source_ = 0;

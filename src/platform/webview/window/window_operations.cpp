@@ -71,13 +71,17 @@ constexpr std::array<Entry, 17> kOperations{{
      }},
     {"unminimize", WindowOperation::Unminimize,
      [](WebWindow& w) -> ordered_json {
-       gtk_window_deiconify(w.gtk_window);
+       // On a mapped window that is not minimised, deiconifying only raises it again (see focus).
+       if (w.minimized || !gtk_widget_get_mapped(GTK_WIDGET(w.gtk_window))) gtk_window_deiconify(w.gtk_window);
        return nullptr;
      }},
     {"focus", WindowOperation::Focus,
      [](WebWindow& w) -> ordered_json {
        ensure_web_view(w);  // presenting shows the window
-       gtk_window_present(w.gtk_window);
+       // A window that has the focus already is left where it is: presenting it again restacks it, and
+       // each restack costs the window manager's configure event and, for GTK and WebKit, X round trips
+       // on this thread (a tray icon clicked again and again, a link after link).
+       if (!gtk_window_is_active(w.gtk_window) || w.minimized) gtk_window_present(w.gtk_window);
        gtk_widget_grab_focus(GTK_WIDGET(w.view));
        return nullptr;
      }},

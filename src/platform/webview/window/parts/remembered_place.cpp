@@ -37,8 +37,8 @@ GdkRectangle primary_work_area() {
   return area;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<RememberedPlace*>(data)->changed();
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  static_cast<RememberedPlace*>(data)->configured(GdkRectangle{event->x, event->y, event->width, event->height});
   return FALSE;
 }
 
@@ -48,6 +48,14 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 }
 
 }  // namespace
+
+void RememberedPlace::configured(const GdkRectangle& geometry) {
+  // A window raised or restacked gets a configure event too, with its geometry as it was: reading the
+  // place back would cost X round trips for nothing.
+  if (configured_ && gdk_rectangle_equal(&*configured_, &geometry)) return;
+  configured_ = geometry;
+  changed();
+}
 
 void RememberedPlace::changed() {
   // A compositor's one change may arrive as a configure event and a state event, in either order (under

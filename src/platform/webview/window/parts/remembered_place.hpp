@@ -3,6 +3,8 @@
 // window, added by the application facade before the window is shown; main thread only.
 #pragma once
 
+#include <optional>
+
 #include "platform/webview/window/web_window.hpp"
 
 namespace korvanta::webview {
@@ -19,6 +21,8 @@ class RememberedPlace final : public WindowPart {
 
   // For the window's GTK signals: the window moved, resized or (un)maximised.
   void changed();
+  // For its configure events: `geometry` as the event gives it; only a new one may be a change.
+  void configured(const GdkRectangle& geometry);
 
  private:
   // Hands the remembered record (placement and zoom) to the memory.
@@ -31,6 +35,7 @@ class RememberedPlace final : public WindowPart {
   // What the window memory keeps of the window, as it is now.
   RememberedWindow remembered_;
   guint settle_source_ = 0;  // the pending settle(), if any
+  std::optional<GdkRectangle> configured_;  // the last configure event's geometry
 };
 
 }  // namespace korvanta::webview
