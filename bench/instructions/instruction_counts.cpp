@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,16 @@ namespace {
 
 using bench::fill;
 using bench::QuietPorts;
+
+// Callgrind counts a thread's instructions only while that thread has collection on: whether the measured
+// pass runs under callgrind now, and the way to count work that a pass runs on a thread of its own.
+bool counting = false;
+
+void counted(const std::function<void()>& work) {
+  if (counting) CALLGRIND_TOGGLE_COLLECT;
+  work();
+  if (counting) CALLGRIND_TOGGLE_COLLECT;
+}
 
 // A store that keeps its document in memory and, on save, makes the file's text and drops it: an apply
 // with everything but the write and its flush.
@@ -159,13 +170,23 @@ Workload apply_workload() {
   if (!apply_runtime_state(*f->shell, f->shell->holder().update(fill)))
     std::abort();  // alerts the first entry once
   constexpr int kApplies = 100;
+  // The applies run as one task of the shell's ordered worker, where an apply's save runs at once: made
+  // on any other thread, an apply hands its save to that worker, whose instructions the count would miss.
   return {kApplies, "apply",
           [f] {
-            for (int i = 0; i < kApplies; ++i) {
-              auto next =
-                  f->shell->holder().update([&](DesktopRuntimeState& s) { s.unread_count = ++f->n % 9; });
-              if (!apply_runtime_state(*f->shell, std::move(next))) std::abort();
-            }
+            std::promise<void> done;
+            const Status taken = f->shell->background().run_in_order([&] {
+              counted([&] {
+                for (int i = 0; i < kApplies; ++i) {
+                  auto next =
+                      f->shell->holder().update([&](DesktopRuntimeState& s) { s.unread_count = ++f->n % 9; });
+                  if (!apply_runtime_state(*f->shell, std::move(next))) std::abort();
+                }
+              });
+              done.set_value();
+            });
+            if (!taken) std::abort();
+            done.get_future().wait();
           },
           50};
 }
@@ -218,9 +239,9 @@ int main(int argc, char** argv) {
   const Workload workload = found->second();
   workload.pass();  // warm-up: first-use allocations and lazy tables are not the work being counted
   if (RUNNING_ON_VALGRIND) {
-    CALLGRIND_TOGGLE_COLLECT;
-    workload.pass();
-    CALLGRIND_TOGGLE_COLLECT;
+    counting = true;
+    counted(workload.pass);
+    counting = false;
     std::printf("{\"workload\": \"%s\", \"unit\": \"%s\", \"units\": %zu}\n", argv[1], workload.unit,
                 workload.units);
     return 0;
