@@ -72,7 +72,8 @@ constexpr std::array<Entry, 17> kOperations{{
     {"unminimize", WindowOperation::Unminimize,
      [](WebWindow& w) -> ordered_json {
        // On a mapped window that is not minimised, deiconifying only raises it again (see focus).
-       if (w.minimized || !gtk_widget_get_mapped(GTK_WIDGET(w.gtk_window))) gtk_window_deiconify(w.gtk_window);
+       if (w.minimized || !gtk_widget_get_mapped(GTK_WIDGET(w.gtk_window)))
+         gtk_window_deiconify(w.gtk_window);
        return nullptr;
      }},
     {"focus", WindowOperation::Focus,

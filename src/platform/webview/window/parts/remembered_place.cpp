@@ -38,7 +38,8 @@ GdkRectangle primary_work_area() {
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-  static_cast<RememberedPlace*>(data)->configured(GdkRectangle{event->x, event->y, event->width, event->height});
+  static_cast<RememberedPlace*>(data)->configured(
+      GdkRectangle{event->x, event->y, event->width, event->height});
   return FALSE;
 }
 

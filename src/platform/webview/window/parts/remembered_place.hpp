@@ -34,7 +34,7 @@ class RememberedPlace final : public WindowPart {
   WindowMemory* memory_;
   // What the window memory keeps of the window, as it is now.
   RememberedWindow remembered_;
-  guint settle_source_ = 0;  // the pending settle(), if any
+  guint settle_source_ = 0;                 // the pending settle(), if any
   std::optional<GdkRectangle> configured_;  // the last configure event's geometry
 };
 
