@@ -33,26 +33,26 @@ Result<T> query(Application::Impl& toolkit, std::string_view label, WindowOperat
 
 class WindowsPort final : public Windows {
  public:
-  explicit WindowsPort(Application::Impl& toolkit) : app_(toolkit) {}
+  explicit WindowsPort(Application::Impl& toolkit) : toolkit_(toolkit) {}
 
   bool exists(std::string_view label) override {
-    return app_.on_main([&] { return app_.windows.find(label) != nullptr; });
+    return toolkit_.on_main([&] { return toolkit_.windows.find(label) != nullptr; });
   }
   std::vector<std::string> labels() override {
-    return app_.on_main([&] { return app_.windows.labels(); });
+    return toolkit_.on_main([&] { return toolkit_.windows.labels(); });
   }
   Result<bool> create_if_absent(const WebViewWindowOptions& options) override {
-    return app_.on_main([&]() -> Result<bool> {
-      if (app_.windows.find(options.label) != nullptr) return false;
-      if (auto created = app_.create_window(options); !created) return std::unexpected(created.error());
+    return toolkit_.on_main([&]() -> Result<bool> {
+      if (toolkit_.windows.find(options.label) != nullptr) return false;
+      if (auto created = toolkit_.create_window(options); !created) return std::unexpected(created.error());
       return true;
     });
   }
   Status navigate(std::string_view label, std::string_view url) override {
-    return app_.on_main([&]() -> Status {
-      auto window = app_.windows.require(label);
+    return toolkit_.on_main([&]() -> Status {
+      auto window = toolkit_.windows.require(label);
       if (!window) return std::unexpected(window.error());
-      const std::string target = page_address(app_.context->config, url);
+      const std::string target = page_address(toolkit_.context->config, url);
       if (auto parsed = url::parse(target); !parsed) {
         return fail("invalid URL \"" + std::string(url) + "\"", parsed.error());
       }
@@ -60,27 +60,29 @@ class WindowsPort final : public Windows {
       return {};
     });
   }
-  Status show(std::string_view label) override { return act_on(app_, label, WindowOperation::Show); }
+  Status show(std::string_view label) override { return act_on(toolkit_, label, WindowOperation::Show); }
   Status unminimize(std::string_view label) override {
-    return act_on(app_, label, WindowOperation::Unminimize);
+    return act_on(toolkit_, label, WindowOperation::Unminimize);
   }
-  Status focus(std::string_view label) override { return act_on(app_, label, WindowOperation::Focus); }
-  Status hide(std::string_view label) override { return act_on(app_, label, WindowOperation::Hide); }
-  Status minimize(std::string_view label) override { return act_on(app_, label, WindowOperation::Minimize); }
+  Status focus(std::string_view label) override { return act_on(toolkit_, label, WindowOperation::Focus); }
+  Status hide(std::string_view label) override { return act_on(toolkit_, label, WindowOperation::Hide); }
+  Status minimize(std::string_view label) override {
+    return act_on(toolkit_, label, WindowOperation::Minimize);
+  }
   Result<bool> is_visible(std::string_view label) override {
-    return query<bool>(app_, label, WindowOperation::IsVisible);
+    return query<bool>(toolkit_, label, WindowOperation::IsVisible);
   }
   void prepare_when_idle(std::string_view label, std::string_view after) override {
-    app_.on_main([&] { app_.preparation.start(app_, std::string(label), std::string(after)); });
+    toolkit_.on_main([&] { toolkit_.preparation.start(toolkit_, std::string(label), std::string(after)); });
   }
   void on_close_requested(std::string_view label, std::function<bool()> handler) override {
-    app_.on_main([&] {
-      if (auto* window = app_.windows.find(label)) window->close_handlers.push_back(std::move(handler));
+    toolkit_.on_main([&] {
+      if (auto* window = toolkit_.windows.find(label)) window->close_handlers.push_back(std::move(handler));
     });
   }
 
  private:
-  Application::Impl& app_;
+  Application::Impl& toolkit_;
 };
 
 }  // namespace
