@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { desktopCommands, useBridge } from "./bridge";
+import { paceStates } from "./pacedStates";
 import { DESKTOP_ROUTES, SETTINGS_ROUTE, isKnownDesktopRoute } from "./routes";
 import type { DesktopPreferencesUpdate, DesktopRuntimeState } from "./types";
 
@@ -74,6 +75,7 @@ export function useDesktopFrame(): DesktopFrame {
     const routeOfThisRun = pathname;
     let released = false;
     let unlisten: (() => void) | null = null;
+    const broadcasts = paceStates(setState);
 
     const run = async () => {
       try {
@@ -84,7 +86,7 @@ export function useDesktopFrame(): DesktopFrame {
         replaceRoute(loaded.currentDesktopRoute);
         const stopListening = await commands.onStateChanged((next) => {
           if (released) return;
-          setState(next);
+          broadcasts.offer(next);
           if (routeOfThisRun !== next.currentDesktopRoute) replaceRoute(next.currentDesktopRoute);
         });
         // A release asked for while the subscription was being set up takes effect now.
@@ -101,6 +103,7 @@ export function useDesktopFrame(): DesktopFrame {
 
     return () => {
       released = true;
+      broadcasts.cancel();
       unlisten?.();
       unlisten = null;
     };

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ControlCenterApp } from "../src/App";
 import { formatTimestamp } from "../src/format";
 import { FakeShell } from "./fakeShell";
-import { bannerText, heading, pillTone, settled, startPage, statusPills } from "./helpers";
+import { bannerText, heading, pillTone, pushShown, settled, startPage, statusPills } from "./helpers";
 
 function navLink(name: string) {
   return within(screen.getByRole("navigation")).getByRole("link", { name });
@@ -299,7 +299,7 @@ describe("frame actions and the error banner", () => {
   it("opens the last remote route from Open Shared App, or /dashboard when it is empty", async () => {
     const { shell, user } = await startPage({ lastRemoteRoute: "/dashboard/billing" });
     await user.click(screen.getByRole("button", { name: "Open Shared App" }));
-    act(() => shell.push({ lastRemoteRoute: "" }));
+    await pushShown(shell, { lastRemoteRoute: "" });
     await user.click(screen.getByRole("button", { name: "Open Shared App" }));
 
     await waitFor(() =>
@@ -394,7 +394,7 @@ describe("status bar, sidebar and footer", () => {
     ];
     const { shell } = await startPage({ trayConnected: true });
     for (const { text, ...state } of cases) {
-      await act(async () => shell.push(state));
+      await pushShown(shell, state);
       expect(document.querySelector(".footer")!.children[0].textContent).toBe(text);
     }
   });
@@ -424,21 +424,41 @@ describe("accessibility of the frame", () => {
     expect(live.region).toHaveTextContent(/^$/);
 
     // The same state again, a change no chip shows, and the reload that follows a route change.
-    await act(async () => shell.broadcast());
-    await act(async () => shell.push({ lastRemoteRoute: "/dashboard/billing", hideToTray: false }));
+    await pushShown(shell);
+    await pushShown(shell, { lastRemoteRoute: "/dashboard/billing", hideToTray: false });
     await user.click(navLink("Activity"));
     await screen.findByRole("heading", { level: 1, name: "Activity" });
     await settled(shell);
     expect(live.changes).toEqual([]);
 
-    await act(async () => shell.push({ unreadCount: 4 }));
-    await act(async () => shell.broadcast());
-    await act(async () => shell.push({ criticalAlertCount: 2, trayConnected: false, isOnline: false }));
-    await act(async () => shell.broadcast());
-    await act(async () => shell.push({ isOnline: true }));
+    await pushShown(shell, { unreadCount: 4 });
+    await pushShown(shell);
+    await pushShown(shell, { criticalAlertCount: 2, trayConnected: false, isOnline: false });
+    await pushShown(shell);
+    await pushShown(shell, { isOnline: true });
     live.stop();
 
     expect(live.changes).toEqual(["Unread 4", "Critical 2. Tray Offline. Offline", "Online"]);
+  });
+
+  it("shows the first of a burst of broadcasts at once, then only the newest", async () => {
+    const { shell } = await startPage({ unreadCount: 0 });
+    const live = watchLiveRegion();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    try {
+      // Each broadcast arrives as a task of its own, as the shell's do, 2 ms apart.
+      for (let unread = 1; unread <= 20; unread += 1) {
+        await act(async () => shell.push({ unreadCount: unread }));
+        act(() => vi.advanceTimersByTime(2));
+      }
+      await act(async () => vi.advanceTimersByTime(100));
+    } finally {
+      vi.useRealTimers();
+    }
+    live.stop();
+
+    expect(live.changes).toEqual(["Unread 1", "Unread 20"]);
+    expect(statusPills()).toContain("Unread 20");
   });
 
   it("marks the current page in the navigation landmark", async () => {

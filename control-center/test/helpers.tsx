@@ -2,6 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { ControlCenterApp } from "../src/App";
 import { FakeShell } from "./fakeShell";
+import { STATE_RENDER_INTERVAL_MS } from "../src/pacedStates";
 import type { DesktopRuntimeState } from "../src/types";
 
 /** Starts the page at `path` against a fake shell and waits until the frame is drawn. */
@@ -13,6 +14,14 @@ export async function startPage(overrides: Partial<DesktopRuntimeState> | FakeSh
   await screen.findByRole("heading", { level: 1 });
   await settled(shell);
   return { shell, user, view };
+}
+
+/** A change from outside the page (tray, hosted app, deep link), broadcast and given time to be shown. */
+export async function pushShown(shell: FakeShell, changes: Partial<DesktopRuntimeState> = {}) {
+  await act(async () => {
+    shell.push(changes);
+    await new Promise((resolve) => setTimeout(resolve, STATE_RENDER_INTERVAL_MS));
+  });
 }
 
 /** Waits until every call has answered and exactly one subscription is in place, twice in a row. */
