@@ -1,14 +1,14 @@
 // The updater's HTTPS client (http_client.hpp): called by the updater on the update commands' worker.
 #include "platform/updater/http_client.hpp"
 
-#include <curl/curl.h>
 #include <gio/gio.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+
+#include "platform/updater/curl_library.hpp"
 
 namespace korvanta {
 namespace {
@@ -120,10 +120,12 @@ Result<std::string> desktop_proxy_for(const std::string& url) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  decltype(&curl_easy_cleanup) cleanup;
+  void operator()(CURL* curl) const { cleanup(curl); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  decltype(&curl_slist_free_all) free_all;
+  void operator()(curl_slist* list) const { free_all(list); }
 };
 
 }  // namespace
@@ -156,15 +158,17 @@ HttpOptions HttpOptions::from_process_environment() {
 }
 
 Result<HttpResponse> http_get(std::string_view url, std::string_view accept, const HttpOptions& options) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto library = curl_library();
+  if (!library) return std::unexpected(library.error());
+  const CurlLibrary& lib = **library;
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init(), CurlDeleter{lib.easy_cleanup});
   if (!curl) return fail("failed to start an HTTP request");
   CURL* c = curl.get();
   const std::string url_text(url);
   const std::string accept_header = "Accept: " + std::string(accept);
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_header.c_str()));
+  std::unique_ptr<curl_slist, SlistDeleter> headers(lib.slist_append(nullptr, accept_header.c_str()),
+                                                    SlistDeleter{lib.slist_free_all});
   const char* protocols = options.allow_http ? "http,https" : "https";
   const bool is_https = url_scheme(url_text) == "https";
   // A proxy variable wins; without one, the desktop's settings decide, as they do for the web view.
@@ -179,37 +183,37 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
 
   HttpResponse response;
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+  lib.easy_setopt(c, CURLOPT_URL, url_text.c_str());
+  lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   TransferWatch watch{options.stall_timeout, options.total_timeout, options.cancelled};
   BodySink sink{&response.body, options.max_body_bytes};
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
-  if (options.ca_dir) curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_dir->c_str());
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (options.ca_file) lib.easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+  if (options.ca_dir) lib.easy_setopt(c, CURLOPT_CAPATH, options.ca_dir->c_str());
   // Set explicitly (an empty text turns proxies off) so libcurl's own partial reading of the
   // environment never disagrees with ours. no_proxy applies to the desktop's proxy too.
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  if (options.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, options.no_proxy->c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  lib.easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (options.no_proxy) lib.easy_setopt(c, CURLOPT_NOPROXY, options.no_proxy->c_str());
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   // Refuses up front a body whose announced length is over the cap; one sent without a length is
   // stopped by the sink.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
   const auto cancelled = [&] { return options.cancelled != nullptr && options.cancelled->load(); };
   if (cancelled()) return fail("the transfer was cancelled");
-  if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
+  if (const CURLcode code = lib.easy_perform(c); code != CURLE_OK) {
     if (cancelled()) return fail("the transfer was cancelled");
     if (watch.stalled) {
       return fail("Operation timed out: the server sent no data for " + duration_text(options.stall_timeout));
@@ -221,9 +225,9 @@ Result<HttpResponse> http_get(std::string_view url, std::string_view accept, con
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return fail("the server sent more than the limit of " + size_text(options.max_body_bytes));
     }
-    return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+    return fail(error[0] != '\0' ? std::string(error) : std::string(lib.easy_strerror(code)));
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
