@@ -33,7 +33,8 @@ Result<CurlLibrary> open_curl() {
                         resolve(handle, "curl_easy_cleanup", curl.easy_cleanup) &&
                         resolve(handle, "curl_slist_append", curl.slist_append) &&
                         resolve(handle, "curl_slist_free_all", curl.slist_free_all);
-  if (!complete) return fail(std::string("libcurl is not available: ") + kSoname + " lacks a function it needs");
+  if (!complete)
+    return fail(std::string("libcurl is not available: ") + kSoname + " lacks a function it needs");
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl failed to initialise");
   return curl;
 }
