@@ -132,7 +132,7 @@ WebKitWebView* Engine::new_view() {
   // A page restored from the back-forward cache would keep a secret of an earlier load.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!has_render_node()) {
+  if (paints_without_compositing()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 #ifdef KORVANTA_DEV_CONTROL_CENTER
@@ -145,6 +145,8 @@ WebKitWebView* Engine::new_view() {
   g_object_unref(settings);
   return view;
 }
+
+bool Engine::paints_without_compositing() { return !has_render_node(); }
 
 void Engine::discard_prepared_view() {
   WebKitWebView* view = std::exchange(prepared_, nullptr);

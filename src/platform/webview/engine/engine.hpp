@@ -42,6 +42,8 @@ class Engine {
   WebKitWebContext* web_context();
   // Whether `view` was made with the web context new views get now.
   bool is_current(WebKitWebView* view) const;
+  // Whether web views paint without accelerated compositing (no GPU to render with).
+  static bool paints_without_compositing();
   // A web process of `view` died before its page committed. Past a second such death in the sandbox,
   // anywhere, new web views run outside it.
   void early_crash(WebKitWebView* view);

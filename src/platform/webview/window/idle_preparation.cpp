@@ -15,6 +15,9 @@ constexpr std::int64_t kQuietCpuUsPerTick = 25'000;
 constexpr int kQuietTicks = 6;
 // A page that never finishes loading (a request left hanging) does not hold the preparation back forever.
 constexpr std::int64_t kLoadWaitLimitUs = 30'000'000;
+// Ticks a loaded page stays off screen to paint before its content goes back into the hidden window.
+// There it would keep painting every change nobody sees.
+constexpr int kPaintTicks = 3;
 
 std::int64_t thread_cpu_us() {
   timespec now{};
@@ -50,7 +53,8 @@ gboolean IdlePreparation::tick(gpointer self) {
 
 bool IdlePreparation::step() {
   WebWindow* window = host_->find(label_);
-  if (window == nullptr || window->view != nullptr) return true;
+  if (window == nullptr) return true;
+  if (window->view != nullptr) return painted(*window);
 
   // Its page has loaded: committed by a live web process (not one that died before showing it) and no
   // longer loading.
@@ -64,6 +68,19 @@ bool IdlePreparation::step() {
   quiet_ticks_ = !has_page || (loading && !waited_enough) || busy ? 0 : quiet_ticks_ + 1;
   if (quiet_ticks_ < kQuietTicks) return false;
   ensure_web_view(*window);
+  if (!paint_off_screen(*window)) return true;
+  started_us_ = g_get_monotonic_time();
+  painted_ticks_ = 0;
+  return false;
+}
+
+bool IdlePreparation::painted(WebWindow& window) {
+  // Shown or navigated meanwhile (the content came back for that), or never sent off screen.
+  if (window.off_screen == nullptr) return true;
+  const bool waited_enough = g_get_monotonic_time() - started_us_ >= kLoadWaitLimitUs;
+  painted_ticks_ = webkit_web_view_is_loading(window.view) && !waited_enough ? 0 : painted_ticks_ + 1;
+  if (painted_ticks_ < kPaintTicks) return false;
+  return_from_off_screen(window);
   return true;
 }
 

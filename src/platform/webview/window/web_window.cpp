@@ -175,9 +175,17 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // Pages cannot close windows themselves: `window.close()` is ignored.
 void on_close(WebKitWebView*, gpointer) {}
 
+void move_content(GtkWidget* content, GtkContainer* from, GtkContainer* to) {
+  g_object_ref(content);
+  gtk_container_remove(from, content);
+  gtk_container_add(to, content);
+  g_object_unref(content);
+}
+
 }  // namespace
 
 void ensure_web_view(WebWindow& window) {
+  return_from_off_screen(window);
   if (window.view != nullptr) return;
   WindowHost& host = *window.host;
   window.view = host.engine().new_view();
@@ -200,6 +208,30 @@ void ensure_web_view(WebWindow& window) {
   if (!meant_for_local_page(window)) startup_trace("load_started");  // its web process launched
 }
 
+bool paint_off_screen(WebWindow& window) {
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window.gtk_window));
+  if (window.off_screen != nullptr || content == nullptr || !Engine::paints_without_compositing())
+    return false;
+  // The size the window will show at, so that the page is laid out once.
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_size(window.gtk_window, &width, &height);
+  window.off_screen = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window.off_screen), width, height);
+  move_content(content, GTK_CONTAINER(window.gtk_window), GTK_CONTAINER(window.off_screen));
+  gtk_widget_show(window.off_screen);
+  return true;
+}
+
+void return_from_off_screen(WebWindow& window) {
+  GtkWidget* off_screen = std::exchange(window.off_screen, nullptr);
+  if (off_screen == nullptr) return;
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(off_screen))) {
+    move_content(content, GTK_CONTAINER(off_screen), GTK_CONTAINER(window.gtk_window));
+  }
+  gtk_widget_destroy(off_screen);
+}
+
 void release_web_view(WebWindow& window) {
   if (window.view == nullptr) return;
   g_signal_handlers_disconnect_by_data(window.content, &window);
@@ -210,6 +242,8 @@ void release_web_view(WebWindow& window) {
   g_object_unref(window.content);
   window.content = nullptr;
   window.view = nullptr;
+  // Content still off screen goes with its offscreen window, as it would with its own window.
+  if (GtkWidget* off_screen = std::exchange(window.off_screen, nullptr)) gtk_widget_destroy(off_screen);
 }
 
 void replace_web_view(WebWindow& window, const std::string& uri) {

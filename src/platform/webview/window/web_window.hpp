@@ -67,6 +67,9 @@ struct WebWindow {
   // view's web processes in a row died before they did.
   bool process_committed = false;
   int early_crashes = 0;
+  // The offscreen window that holds the window's content while its page paints ahead (see
+  // paint_off_screen); null while the content is in the window.
+  GtkWidget* off_screen = nullptr;
   std::vector<std::unique_ptr<WindowPart>> parts;
 
   template <class Part, class... Args>
@@ -89,8 +92,17 @@ void open_window(WebWindow& window, const WebViewWindowOptions& options);
 // Disconnects the window from its web view and what came with it; the widgets stay to be destroyed.
 void release_web_view(WebWindow& window);
 
-// Gives the window its web view, loading `page_uri`, unless it has one.
+// Gives the window its web view, loading `page_uri`, unless it has one; content painted off screen comes
+// back into the window first.
 void ensure_web_view(WebWindow& window);
+
+// Moves a hidden window's content into an offscreen window, where WebKit takes it for shown and lays out
+// and paints its page. A page never on the screen has done neither, and doing both at its first show is
+// most of that show's time. Only where pages paint without compositing: an offscreen window has no GL.
+// Returns whether it moved.
+bool paint_off_screen(WebWindow& window);
+// Puts content painted off screen back into its window, keeping what was painted; nothing when it is there.
+void return_from_off_screen(WebWindow& window);
 
 // Puts a new web view, made with the application's current web context, in place of the window's one and
 // loads `uri` in it. A web view keeps the context it was made with for its whole life.

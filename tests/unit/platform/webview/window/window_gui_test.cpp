@@ -65,6 +65,24 @@ TEST_F(Toolkit, WindowOperationsWorkFromAnotherThread) {
   });
 }
 
+TEST_F(Toolkit, AHiddenWindowPreparedWhenIdlePaintsItsPageBeforeItsFirstShow) {
+  expect_run(0, [&](Application& app) {
+    const std::string url = probe(kHosted, {{{"painted", true}}});
+    Windows& windows = app.windows();
+    EXPECT_EQ(windows.create_if_absent(
+                  {.label = "prepared", .title = "Prepared", .url = url, .visible = false, .focused = false}),
+              true);
+    windows.prepare_when_idle("prepared", "none");
+    EXPECT_EQ(results_of(kHosted + "/probe").value("results", json()), json::array({{{"ok", "painted"}}}));
+    EXPECT_EQ(app.is_visible("prepared"), false);
+    // Its first show is that same page.
+    EXPECT_TRUE(windows.show("prepared").has_value());
+    EXPECT_EQ(app.is_visible("prepared"), true);
+    EXPECT_EQ(app.current_url("prepared"), url);
+    app.request_exit(0);
+  });
+}
+
 TEST_F(Toolkit, ACloseHandlerMayCancelAndTheLastWindowClosedAsksToExit) {
   int asked = 0;
   bool cancel = true;

@@ -36,6 +36,10 @@
         results.push({ ok: "stored" });
       } else if ("read" in step) {
         results.push({ ok: { cookie: document.cookie, local: localStorage.getItem("session") } });
+      } else if ("painted" in step) {
+        // The page's next frame: a page neither on the screen nor painted off it gets none.
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        results.push({ ok: "painted" });
       } else if ("go" in step) {
         // Where the page is a moment after asking to leave: the same page, if it was kept.
         location.href = step.go;
