@@ -60,12 +60,11 @@ bool IdlePreparation::step() {
   // longer loading.
   const WebWindow* first = host_->find(after_);
   const bool has_page = first == nullptr || first->view == nullptr || first->process_committed;
-  const bool loading = first != nullptr && first->view != nullptr && webkit_web_view_is_loading(first->view);
-  const bool waited_enough = g_get_monotonic_time() - started_us_ >= kLoadWaitLimitUs;
   const std::int64_t cpu = thread_cpu_us();
   const bool busy = cpu - cpu_us_ >= kQuietCpuUsPerTick;
   cpu_us_ = cpu;
-  quiet_ticks_ = !has_page || (loading && !waited_enough) || busy ? 0 : quiet_ticks_ + 1;
+  quiet_ticks_ =
+      !has_page || still_loading(first != nullptr ? first->view : nullptr) || busy ? 0 : quiet_ticks_ + 1;
   if (quiet_ticks_ < kQuietTicks) return false;
   ensure_web_view(*window);
   if (!paint_off_screen(*window)) return true;
@@ -74,11 +73,15 @@ bool IdlePreparation::step() {
   return false;
 }
 
+bool IdlePreparation::still_loading(WebKitWebView* view) const {
+  return view != nullptr && webkit_web_view_is_loading(view) &&
+         g_get_monotonic_time() - started_us_ < kLoadWaitLimitUs;
+}
+
 bool IdlePreparation::painted(WebWindow& window) {
   // Shown or navigated meanwhile (the content came back for that), or never sent off screen.
   if (window.off_screen == nullptr) return true;
-  const bool waited_enough = g_get_monotonic_time() - started_us_ >= kLoadWaitLimitUs;
-  painted_ticks_ = webkit_web_view_is_loading(window.view) && !waited_enough ? 0 : painted_ticks_ + 1;
+  painted_ticks_ = still_loading(window.view) ? 0 : painted_ticks_ + 1;
   if (painted_ticks_ < kPaintTicks) return false;
   return_from_off_screen(window);
   return true;

@@ -34,13 +34,15 @@ class IdlePreparation {
   bool step();
   // Whether the prepared page has loaded and painted off screen, its content back in the window.
   bool painted(WebWindow& window);
+  // Whether `view` is loading, and has not been at it past the wait limit since started_us_.
+  bool still_loading(WebKitWebView* view) const;
 
   WindowHost* host_ = nullptr;
   std::string label_;
   std::string after_;
   guint source_ = 0;
-  std::int64_t started_us_ = 0;
-  std::int64_t cpu_us_ = 0;  // the main thread's CPU time at the last tick
+  std::int64_t started_us_ = 0;  // when the waiting began: for the first page's load, then for painting
+  std::int64_t cpu_us_ = 0;      // the main thread's CPU time at the last tick
   int quiet_ticks_ = 0;
   int painted_ticks_ = 0;
 };
