@@ -91,7 +91,8 @@ def control_center_rows(c: dict) -> list[dict]:
 
 def mixed_stall_rows(m: dict) -> list[dict]:
     """The main loop while page calls, tray clicks and second launches arrive together, beside the same probe
-    with the shell idle on the same machine; each row carries the load it was measured at."""
+    with the shell idle on the same machine and beside a bare main loop under the same load; each row carries
+    the load it was measured at."""
     rows = []
     what = (f"{m['calls']} desktop_sync_remote_state calls + up to {m['clicks_per_s']} tray clicks/s + "
             f"up to {m['launches_per_s']} second launches/s")
@@ -106,6 +107,11 @@ def mixed_stall_rows(m: dict) -> list[dict]:
         rows.append(row(f"main-loop stall p99 during {what} ({how}; {f['clicks']} clicks, {f['launches']} "
                         f"launches)", p99, idle, "same probe, shell idle", "ms", goal, met))
         rows[-1]["load"] = f["load"]
+        if "bare_flood" in f:
+            # The machine's own share: the same probe and load, calling a main loop that does nothing else.
+            rows.append(row(f"main-loop stall p99, the same load ({how}): the shell beside a bare GLib main "
+                            "loop", p99, f["bare_flood"]["p99"], "same probe, bare main loop, same load", "ms"))
+            rows[-1]["load"] = f["load"]
         rows.append(row(f"main-loop stall, worst ({how})", f["flood"]["max"], f["idle"]["max"],
                         "same probe, shell idle", "ms"))
         rows[-1]["load"] = f["load"]

@@ -4,8 +4,8 @@
 // Nothing else: no bridge script, no access control, no second window, no services. It renders as the
 // shell does: without accelerated compositing when the system has no GPU render node.
 // With KORVANTA_STARTUP_TRACE set it writes the end of each start-up phase to standard error as the shell
-// does ("startup-trace PHASE MICROSECONDS", CLOCK_MONOTONIC): toolkit, load_started, window, load_committed,
-// first_call.
+// does ("startup-trace PHASE MICROSECONDS", CLOCK_MONOTONIC): main (the libraries loaded and initialised,
+// main entered), toolkit, load_started, window, load_committed, first_call.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -43,6 +43,7 @@ bool has_render_node() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  trace("main");  // what exec and the dynamic loader cost, before any work of the program's own
   gtk_init(&argc, &argv);
   trace("toolkit");
   const bool sandboxed = argc == 3 && g_strcmp0(argv[1], "--sandbox") == 0;

@@ -22,7 +22,9 @@
   Activate on the tray item, each 1/MIXED_CLICKS_PER_S s after the last was answered) and second launches
   carrying a korvanta:// link (likewise, MIXED_LAUNCHES_PER_S) all arrive together, beside the probe with the
   shell idle; once on the machine as it is, once with both cores kept busy by two busy loops at nice 19
-  (MIXED_BUSY_NICE);
+  (MIXED_BUSY_NICE). Each is followed by a round under the same load whose probe calls a bare GLib main
+  loop started beside the shell, answering the same call and doing nothing else (main_loop_answerer): what
+  any main loop waits on this machine under that load, the shell's own share being the difference;
 - idle: wake-ups (context switches of all its threads) and CPU of the shell's own process over 60 s,
   hidden in the tray with its idle hosted page, beside the bare window idle over the same 60 s.
 - Control Center from the tray: tray click → the Control Center's first painted frame after a Normal
@@ -58,6 +60,7 @@ START_ROUTE = "/bench/start"
 ROUTE = "/bench/page"
 FLOOD_ROUTE = "/bench/flood"
 FLOOD_CALLS = 1000
+BARE_MAIN_LOOP = "cloud.korvanta.bench.BareMainLoop"  # main_loop_answerer's bus name
 CONTROL_CENTER_TITLE = "Korvanta Control Center"
 MIXED_CLICKS_PER_S = 20
 MIXED_LAUNCHES_PER_S = 4
@@ -337,40 +340,46 @@ class Bench:
             assert self.server.next_report()["kind"] == "flood-ready"
             wait_for_tray(run.process.pid)
             time.sleep(1)
-            idle = self.probe(run.process.pid, lambda: time.sleep(3))
+            idle = self.probe(tray_item(run.process.pid), lambda: time.sleep(3))
             done = {}
 
             def flood():
                 self.server.go = True
                 done.update(self.server.next_report(timeout=300))
 
-            busy = self.probe(run.process.pid, flood)
+            busy = self.probe(tray_item(run.process.pid), flood)
             assert done["kind"] == "flood-done" and done["failed"] == 0, done
             return {"idle_trips_ms": idle, "flood_trips_ms": busy, "flood_page_ms": done["ms"]}
         finally:
             run.stop()
 
-    def probe(self, pid: int, during) -> list[float]:
-        probe = subprocess.Popen([self.args.main_loop_probe, tray_item(pid)], stdin=subprocess.PIPE,
+    def probe(self, bus_name: str, during) -> list[float]:
+        probe = subprocess.Popen([self.args.main_loop_probe, bus_name], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, text=True)
         assert probe.stdout.readline().strip() == "ready"
         during()
         out, _ = probe.communicate("stop\n", timeout=60)
         return json.loads(out)
 
-    def mixed_flood(self) -> dict:
+    def mixed_flood(self, probed: str) -> dict:
         """Main-loop round trips with the shell idle, then while the page's calls, tray clicks and second
         launches all arrive together. The Control Center is shown once before, so its first show (a web
-        process starting) is not in the figure."""
+        process starting) is not in the figure. The probe calls the shell's main loop, or (probed "bare")
+        a bare main loop running beside it, so that each round has one probe, as the shell's alone had."""
         run = Run([self.args.shell], fresh_home(True, FLOOD_ROUTE))
         self.server.go = False
         item = tray_item(run.process.pid)
+        bare = subprocess.Popen([self.args.main_loop_answerer, BARE_MAIN_LOOP], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True) if probed == "bare" else None
+        target = BARE_MAIN_LOOP if bare else item
         try:
+            if bare:
+                assert bare.stdout.readline().strip() == "ready"
             assert self.server.next_report()["kind"] == "flood-ready"
             wait_for_tray(run.process.pid)
             click(item)
             time.sleep(3)
-            idle = self.probe(run.process.pid, lambda: time.sleep(3))
+            idle = self.probe(target, lambda: time.sleep(3))
             done, ended = {}, threading.Event()
             counts = {"clicks": 0, "launches": 0}
 
@@ -402,10 +411,12 @@ class Bench:
                     for thread in others:
                         thread.join()
 
-            busy = self.probe(run.process.pid, flood)
+            busy = self.probe(target, flood)
             assert done["kind"] == "flood-done" and done["failed"] == 0, done
             return {"idle_trips_ms": idle, "flood_trips_ms": busy, "flood_page_ms": done["ms"], **counts}
         finally:
+            if bare:
+                bare.communicate(timeout=10)
             run.stop()
 
     def mixed_figures(self) -> dict:
@@ -418,14 +429,18 @@ class Bench:
             try:
                 time.sleep(1 if loops else 0)
                 load = os.getloadavg()[0]
-                flood = self.mixed_flood()
+                flood = self.mixed_flood("shell")
+                bare = self.mixed_flood("bare")
             finally:
                 for loop in loops:
                     loop.kill()
                     loop.wait()
             figures[machine] = {"flood": trips_summary(flood["flood_trips_ms"]),
-                                "idle": trips_summary(flood["idle_trips_ms"]), "page_ms": flood["flood_page_ms"],
-                                "clicks": flood["clicks"], "launches": flood["launches"], "load": load}
+                                "idle": trips_summary(flood["idle_trips_ms"]),
+                                "bare_flood": trips_summary(bare["flood_trips_ms"]),
+                                "bare_idle": trips_summary(bare["idle_trips_ms"]),
+                                "page_ms": flood["flood_page_ms"], "clicks": flood["clicks"],
+                                "launches": flood["launches"], "load": load}
         return figures
 
     def idle(self) -> dict:
@@ -648,6 +663,7 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--first-paint", required=True)
     parser.add_argument("--main-loop-probe", required=True)
+    parser.add_argument("--main-loop-answerer", required=True)
     parser.add_argument("--x11-windows", required=True)
     parser.add_argument("--sni-probe", required=True)
     parser.add_argument("--runs", type=int, default=7)
