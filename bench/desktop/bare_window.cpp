@@ -2,7 +2,7 @@
 // as the argument (after --sandbox: its web content in WebKit's sandbox, as the shell runs it), with one
 // script-message handler that answers every message with the message itself.
 // Nothing else: no bridge script, no access control, no second window, no services. It renders as the
-// shell does: without accelerated compositing when the system has no GPU render node.
+// shell does: without accelerated compositing, and GTK without GL, when the system has no GPU render node.
 // With KORVANTA_STARTUP_TRACE set it writes the end of each start-up phase to standard error as the shell
 // does ("startup-trace PHASE MICROSECONDS", CLOCK_MONOTONIC): main (the libraries loaded and initialised,
 // main entered), toolkit, load_started, window, load_committed, first_call.
@@ -44,6 +44,9 @@ bool has_render_node() {
 
 int main(int argc, char** argv) {
   trace("main");  // what exec and the dynamic loader cost, before any work of the program's own
+  // As the shell does: without a GPU, GTK starts without GL (it draws nothing with it there).
+  const bool without_gl = !has_render_node();
+  if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
   gtk_init(&argc, &argv);
   trace("toolkit");
   const bool sandboxed = argc == 3 && g_strcmp0(argv[1], "--sandbox") == 0;
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-  if (!has_render_node()) {
+  if (without_gl) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -67,12 +67,25 @@ Status check_identifier(std::string_view identifier) {
   return {};
 }
 
+// GTK sets GL up as it starts (on X11 it probes GLX, which loads the system's GL driver: with no GPU,
+// Mesa's software rasterizer and LLVM, about 30 MiB in this process) for what it draws with GL: GL widgets,
+// and web content composited on a GPU. Where pages paint without compositing it draws nothing with GL, so
+// it starts without. Only GTK's start sees the setting: programs started later do not inherit it, and a
+// GDK_GL of the user's is left as it is.
+bool start_toolkit() {
+  const bool without_gl = Engine::paints_without_compositing() && g_getenv("GDK_GL") == nullptr;
+  if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool started = gtk_init_check(nullptr, nullptr);
+  if (without_gl) g_unsetenv("GDK_GL");
+  return started;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Application>> Builder::build(Context context) {
   if (!context.data_) return fail("the application context was not loaded");
   if (auto ok = check_identifier(context.config().identifier); !ok) return std::unexpected(ok.error());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK (is there a display?)");
+  if (!start_toolkit()) return fail("failed to initialise GTK (is there a display?)");
 
   auto impl = std::make_unique<Application::Impl>(std::move(context.data_));
   impl->url_opener = std::move(url_opener_);

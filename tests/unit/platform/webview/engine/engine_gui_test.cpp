@@ -1,6 +1,7 @@
 // The engine with real pages: the local scheme serving the embedded page, a web process that died, and
 // the hosted session kept in the web context across a restart.
 #include "gui/toolkit_fixture.hpp"
+#include "platform/webview/engine/engine.hpp"
 
 namespace korvanta::webview {
 namespace {
@@ -79,6 +80,20 @@ TEST_F(Toolkit, TheFirstWindowTakesTheWebViewPreparedBeforeItWithItsWebProcess) 
     EXPECT_EQ(done.value("results", json()), json::parse(R"([{"ok": {"window": "main-app", "args": {}}}])"));
     EXPECT_EQ(our_web_processes().size(), 1U);
     EXPECT_EQ(app.current_url("main-app"), page);
+    app.request_exit(0);
+  });
+}
+
+// Without a GPU, GTK starts without GL: its GL driver (Mesa's software rasterizer and LLVM, about 30 MiB)
+// is never loaded for it, a page still paints, and programs started later do not inherit the setting.
+TEST_F(Toolkit, WithoutAGpuTheToolkitStartsWithoutGlAndLeavesTheEnvironmentAsItWas) {
+  if (!Engine::paints_without_compositing()) GTEST_SKIP() << "this system has a GPU render node";
+  expect_run(0, [&](Application& app) {
+    run_probe(app, "main-app", probe(kHosted, {{{"painted", true}}}, "/without-gl"), kHosted + "/without-gl");
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapped.find("libGLX_mesa"), std::string::npos);
+    EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
     app.request_exit(0);
   });
 }
