@@ -44,9 +44,10 @@ bool has_render_node() {
 
 int main(int argc, char** argv) {
   trace("main");  // what exec and the dynamic loader cost, before any work of the program's own
-  // As the shell does: without a GPU, GTK starts without GL (it draws nothing with it there).
-  const bool without_gl = !has_render_node();
-  if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
+  // As the shell does: without a GPU, GTK starts without GL (it draws nothing with it there), and the page
+  // paints without compositing.
+  const bool no_gpu = !has_render_node();
+  if (no_gpu) g_setenv("GDK_GL", "disable", TRUE);
   gtk_init(&argc, &argv);
   trace("toolkit");
   const bool sandboxed = argc == 3 && g_strcmp0(argv[1], "--sandbox") == 0;
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-  if (without_gl) {
+  if (no_gpu) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -1,7 +1,7 @@
 // The stall probe's baseline under load: a bare GLib main loop that answers the probe's call (the Title
-// property of /StatusNotifierItem) on its main thread and does nothing else. Probed beside the shell while
-// the same load runs, its round trips are what the machine, the bus and the scheduler cost any main loop at
-// that moment; the shell's beyond them is its own.
+// property of /StatusNotifierItem) on its main thread and does nothing else. Probed in place of the shell
+// in a round of its own under the same load, its round trips are what the machine, the bus and the
+// scheduler cost any main loop under that load; the shell's beyond them is its own.
 //
 // usage: main_loop_answerer BUS_NAME  (writes "ready" once the name is owned; ends when standard input
 // closes)
