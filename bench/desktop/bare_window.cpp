@@ -2,10 +2,12 @@
 // as the argument (after --sandbox: its web content in WebKit's sandbox, as the shell runs it), with one
 // script-message handler that answers every message with the message itself.
 // Nothing else: no bridge script, no access control, no second window, no services. It renders as the
-// shell does: without accelerated compositing, and GTK without GL, when the system has no GPU render node.
+// shell does: without accelerated compositing, and no GL in its own process, when the system has no GPU
+// render node.
 // With KORVANTA_STARTUP_TRACE set it writes the end of each start-up phase to standard error as the shell
 // does ("startup-trace PHASE MICROSECONDS", CLOCK_MONOTONIC): main (the libraries loaded and initialised,
 // main entered), toolkit, load_started, window, load_committed, first_call.
+#include <EGL/egl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -44,10 +46,16 @@ bool has_render_node() {
 
 int main(int argc, char** argv) {
   trace("main");  // what exec and the dynamic loader cost, before any work of the program's own
-  // As the shell does: without a GPU, GTK starts without GL (it draws nothing with it there), and the page
-  // paints without compositing.
+  // As the shell does: without a GPU, this process sets up no GL (it draws nothing with it there): GTK
+  // starts without, EGL's vendor list is read while it names none (web processes, started without the
+  // setting, set up theirs), and the page paints without compositing.
   const bool no_gpu = !has_render_node();
-  if (no_gpu) g_setenv("GDK_GL", "disable", TRUE);
+  if (no_gpu) {
+    g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", TRUE);
+    eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    g_setenv("GDK_GL", "disable", TRUE);
+  }
   gtk_init(&argc, &argv);
   trace("toolkit");
   const bool sandboxed = argc == 3 && g_strcmp0(argv[1], "--sandbox") == 0;

@@ -2,6 +2,7 @@
 // operations and `emit` come from any thread and run on the main thread.
 #include "platform/webview/application.hpp"
 
+#include <EGL/egl.h>
 #include <glib-unix.h>
 
 #include <algorithm>
@@ -67,16 +68,35 @@ Status check_identifier(std::string_view identifier) {
   return {};
 }
 
-// GTK sets GL up as it starts (on X11 it probes GLX, which loads the system's GL driver: with no GPU,
-// Mesa's software rasterizer and LLVM, about 30 MiB in this process) for what it draws with GL: GL widgets,
-// and web content composited on a GPU. Where pages paint without compositing it draws nothing with GL, so
-// it starts without. Only GTK's start sees the setting: programs started later do not inherit it, and a
-// GDK_GL of the user's is left as it is.
+// Where pages paint without compositing (no GPU), the shell's own process draws nothing with GL, yet two
+// libraries would set it up there, each loading the system's GL driver (with no GPU, Mesa's software
+// rasterizer and LLVM):
+// - GTK, as it starts, probes GLX on X11 for GL widgets and composited web content. It starts without GL.
+// - WebKit sets EGL up at its first settings object, or at its first web process's start, only to learn
+//   which GL buffers it can share with web processes: none, here. That costs 80–120 ms of the main thread
+//   and about 20 MiB of the process tree. EGL's dispatch library reads its list of vendor libraries once,
+//   on first use, so it is read here while the list names none: EGL in this process then answers at once
+//   that there is no display. Web processes, started later without the setting, set theirs up as before
+//   (canvas and WebGL are drawn there).
+// Only these first uses see the settings: programs started later do not inherit them. A GDK_GL or an EGL
+// vendor list of the user's is left as it is, and so is GL in this process then.
+void read_egl_vendors_without_any() {
+  if (g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr ||
+      g_getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr) {
+    return;
+  }
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", TRUE);
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
 bool start_toolkit() {
   const bool without_gl = Engine::paints_without_compositing() && g_getenv("GDK_GL") == nullptr;
-  if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
+  if (!without_gl) return gtk_init_check(nullptr, nullptr);
+  read_egl_vendors_without_any();
+  g_setenv("GDK_GL", "disable", TRUE);
   const bool started = gtk_init_check(nullptr, nullptr);
-  if (without_gl) g_unsetenv("GDK_GL");
+  g_unsetenv("GDK_GL");
   return started;
 }
 

@@ -84,16 +84,22 @@ TEST_F(Toolkit, TheFirstWindowTakesTheWebViewPreparedBeforeItWithItsWebProcess) 
   });
 }
 
-// Without a GPU, GTK starts without GL: its GL driver (Mesa's software rasterizer and LLVM, about 30 MiB)
-// is never loaded for it, a page still paints, and programs started later do not inherit the setting.
-TEST_F(Toolkit, WithoutAGpuTheToolkitStartsWithoutGlAndLeavesTheEnvironmentAsItWas) {
+// Without a GPU, the shell's own process sets up no GL: neither GTK nor WebKit loads the GL driver (Mesa's
+// software rasterizer and LLVM) into it. A page still paints, its web process still has WebGL, and
+// programs started later do not inherit the settings that made it so.
+TEST_F(Toolkit, WithoutAGpuTheShellsProcessSetsUpNoGlWhileItsWebProcessesStillDo) {
   if (!Engine::paints_without_compositing()) GTEST_SKIP() << "this system has a GPU render node";
   expect_run(0, [&](Application& app) {
-    run_probe(app, "main-app", probe(kHosted, {{{"painted", true}}}, "/without-gl"), kHosted + "/without-gl");
+    const json done =
+        run_probe(app, "main-app", probe(kHosted, {{{"painted", true}}, {{"webgl", true}}}, "/without-gl"),
+                  kHosted + "/without-gl");
+    EXPECT_EQ(done.value("results", json()), json::parse(R"([{"ok": "painted"}, {"ok": true}])"));
     std::ifstream maps("/proc/self/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
     EXPECT_EQ(mapped.find("libGLX_mesa"), std::string::npos);
+    EXPECT_EQ(mapped.find("libEGL_mesa"), std::string::npos);
     EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
     app.request_exit(0);
   });
 }

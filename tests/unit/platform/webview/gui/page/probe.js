@@ -40,6 +40,8 @@
         // The page's next frame: a page neither on the screen nor painted off it gets none.
         await new Promise((resolve) => requestAnimationFrame(resolve));
         results.push({ ok: "painted" });
+      } else if ("webgl" in step) {
+        results.push({ ok: document.createElement("canvas").getContext("webgl") !== null });
       } else if ("go" in step) {
         // Where the page is a moment after asking to leave: the same page, if it was kept.
         location.href = step.go;
