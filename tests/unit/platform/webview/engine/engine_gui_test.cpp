@@ -1,5 +1,6 @@
-// The engine with real pages: the local scheme serving the embedded page, a web process that died, and
-// the hosted session kept in the web context across a restart.
+// The engine with real pages: the local scheme serving the embedded page, a web process that died, the web
+// view prepared before the first window, the shell's own process without GL where there is no GPU, and the
+// hosted session kept in the web context across a restart.
 #include "gui/toolkit_fixture.hpp"
 #include "platform/webview/engine/engine.hpp"
 
