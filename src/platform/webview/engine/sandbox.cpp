@@ -2,8 +2,10 @@
 // --doctor asks it on the main thread too. Bubblewrap runs as a child process beside the caller's work.
 #include "platform/webview/engine/sandbox.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,18 +68,41 @@ SandboxProbe SandboxProbe::start() {
                         "/dev",
                         "true",
                         nullptr};
-  GPid pid = 0;
-  gint errors = -1;
-  GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                                nullptr, &pid, nullptr, nullptr, &errors, &error)) {
-    probe.answer_ = {false, std::string("bubblewrap did not run: ") + error->message};
-    g_error_free(error);
+  // posix_spawn, not a fork: copying this process's mappings took milliseconds of the start-up.
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    probe.answer_ = {false, std::string("bubblewrap did not run: ") + g_strerror(errno)};
+    return probe;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The pipe first: it may have been given a standard descriptor's number.
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);  // none of ours
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, kBubblewrap, &actions, &attributes, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close_quietly(pipe_ends[1]);
+  if (spawned != 0) {
+    close_quietly(pipe_ends[0]);
+    probe.answer_ = {false, std::string("bubblewrap did not run: ") + g_strerror(spawned)};
     return probe;
   }
   probe.bubblewrap_ = pid;
-  probe.errors_ = errors;
+  probe.errors_ = pipe_ends[0];
   probe.answer_ = {true, {}};
   return probe;
 }
